@@ -1,0 +1,70 @@
+/*
+ * qorvin2.h - the interface that a host server speaks to the KestrovaQorvin data-source plug-in.
+ *
+ * Every function returns a ResultCode:
+ *   0 success, 1 the operation failed (the cause is in the plug-in's log files),
+ *   2 invalid argument (nothing was changed or logged), 4 the caller's buffer is too small.
+ *
+ * Handles are opaque and pointer-sized; the plug-in tests them only for null. Every string or
+ * vector handle written to an out-parameter is new and belongs to the caller, who releases it
+ * with qorvin2_stringFree or qorvin2_vectorFree.
+ *
+ * Times are signed 32-bit counts of seconds since 1970-01-01 00:00:00 UTC.
+ */
+#ifndef QORVIN2_H
+#define QORVIN2_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define QORVIN2_API __attribute__((visibility("default")))
+#else
+#define QORVIN2_API
+#endif
+
+typedef int32_t ResultCode;
+
+typedef struct QorvinConnection_* ConnectionHandle;
+typedef struct QorvinNode_* NodeHandle;
+typedef struct QorvinTag_* TagHandle;
+typedef struct QorvinVector_* VectorHandle;
+typedef struct QorvinString_* StringHandle;
+
+/* Cell type codes reported by qorvin2_vectorGetType. */
+#define QORVIN2_CELL_EMPTY 0
+#define QORVIN2_CELL_STRING 1
+#define QORVIN2_CELL_FLOAT 2
+
+/* Library */
+QORVIN2_API ResultCode qorvin2_initialize(void);
+QORVIN2_API ResultCode qorvin2_uninitialize(void);
+QORVIN2_API ResultCode qorvin2_getIdentity(StringHandle* identity);
+
+/* Strings: length-counted byte strings without a terminating zero. */
+QORVIN2_API ResultCode qorvin2_stringCreate(const char* text, StringHandle* string);
+/* On entry *length is the buffer's capacity; on return it is the string's length. */
+QORVIN2_API ResultCode qorvin2_stringCopy(StringHandle string, char* buffer, uint32_t* length);
+QORVIN2_API ResultCode qorvin2_stringFree(StringHandle string);
+
+/* Vectors: fixed-length rows of cells, each empty, a 32-bit float or a byte string. */
+QORVIN2_API ResultCode qorvin2_vectorCreate(uint32_t length, VectorHandle* vector);
+QORVIN2_API ResultCode qorvin2_vectorFree(VectorHandle vector);
+QORVIN2_API ResultCode qorvin2_vectorGetLength(VectorHandle vector, uint32_t* length);
+QORVIN2_API ResultCode qorvin2_vectorGetType(VectorHandle vector, uint32_t index, int32_t* type);
+QORVIN2_API ResultCode qorvin2_vectorGetFloat(VectorHandle vector, uint32_t index, float* value);
+QORVIN2_API ResultCode qorvin2_vectorGetString(VectorHandle vector, uint32_t index,
+                                               StringHandle* value);
+QORVIN2_API ResultCode qorvin2_vectorSetFloat(VectorHandle vector, uint32_t index, float value);
+QORVIN2_API ResultCode qorvin2_vectorSetString(VectorHandle vector, uint32_t index,
+                                               const char* text);
+QORVIN2_API ResultCode qorvin2_vectorSetNull(VectorHandle vector, uint32_t index);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QORVIN2_H */

@@ -1,0 +1,44 @@
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/system.h"
+
+namespace qorvin::platform {
+
+namespace {
+constexpr const char* kCommonDataVariable = "QORVIN_COMMON_APPDATA";
+constexpr const char* kDefaultCommonDataFolder = "/var/lib";
+}  // namespace
+
+std::optional<std::string> CommonApplicationDataFolder() {
+    const char* configured = std::getenv(kCommonDataVariable);
+    if (configured != nullptr && *configured != '\0') {
+        return std::string(configured);
+    }
+    return std::string(kDefaultCommonDataFolder);
+}
+
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(::gettid()); }
+
+WallClockTime Now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return {static_cast<int64_t>(now.tv_sec), static_cast<int32_t>(now.tv_nsec / 1000000)};
+}
+
+std::optional<std::tm> LocalCalendar(int64_t seconds) {
+    const time_t moment = static_cast<time_t>(seconds);
+    std::tm calendar{};
+    if (::localtime_r(&moment, &calendar) == nullptr) {
+        return std::nullopt;
+    }
+    return calendar;
+}
+
+int64_t CalendarAsUtcSeconds(const std::tm& calendar) {
+    std::tm copy = calendar;
+    return static_cast<int64_t>(::timegm(&copy));
+}
+
+}  // namespace qorvin::platform

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+
+// Process, clock and calendar calls of the plug-in. Calendar conversions use the process's
+// local time zone.
+namespace qorvin::platform {
+
+// The machine's common application-data folder, or nothing when it cannot be determined.
+std::optional<std::string> CommonApplicationDataFolder();
+
+// The operating system's identifier of the calling thread.
+uint32_t CurrentThreadId();
+
+struct WallClockTime {
+    int64_t seconds;  // since 1970-01-01 00:00:00 UTC
+    int32_t milliseconds;
+};
+WallClockTime Now();
+
+// Breaks seconds since the epoch down into local calendar fields; nothing on failure.
+std::optional<std::tm> LocalCalendar(int64_t seconds);
+
+// Reads calendar fields as if they were UTC, back into seconds since the epoch.
+int64_t CalendarAsUtcSeconds(const std::tm& calendar);
+
+}  // namespace qorvin::platform

@@ -1,0 +1,28 @@
+#include "support/log_file.h"
+
+#include "config/data_folder.h"
+#include "support/log_writer.h"
+
+namespace qorvin {
+
+std::string LogFilePath(const std::string& dataFolder, const std::string& word) {
+    return FormatText("%1%/%2%QorvinLog.log", dataFolder, word);
+}
+
+LogFile::LogFile(std::string name, int64_t sizeLimit, int32_t threshold)
+    : name_(std::move(name)),
+      path_(LogFilePath(GetDataFolder(), name_)),
+      threshold_(threshold),
+      sizeLimit_(sizeLimit) {}
+
+void LogFile::Log(int32_t level, const char* message) {
+    if (Enabled(level)) {
+        Write(level, message);
+    }
+}
+
+void LogFile::Write(int32_t level, const char* message) {
+    AppendLogRecord(sizeLimit_.load(std::memory_order_relaxed), path_, lock_, level, message);
+}
+
+}  // namespace qorvin

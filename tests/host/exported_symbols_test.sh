@@ -1,0 +1,27 @@
+#!/bin/sh
+# The library exports exactly the functions of its host interface, and nothing else.
+set -eu
+library=$1
+expected='qorvin2_getIdentity
+qorvin2_initialize
+qorvin2_stringCopy
+qorvin2_stringCreate
+qorvin2_stringFree
+qorvin2_uninitialize
+qorvin2_vectorCreate
+qorvin2_vectorFree
+qorvin2_vectorGetFloat
+qorvin2_vectorGetLength
+qorvin2_vectorGetString
+qorvin2_vectorGetType
+qorvin2_vectorSetFloat
+qorvin2_vectorSetNull
+qorvin2_vectorSetString'
+actual=$(nm -D --defined-only "$library" | awk '{print $3}' | LC_ALL=C sort)
+if [ "$actual" != "$(printf '%s\n' "$expected" | LC_ALL=C sort)" ]; then
+    echo "exported symbols differ from the interface:"
+    printf '%s\n' "$actual"
+    exit 1
+fi
+# Each one is a function with C linkage.
+nm -D --defined-only "$library" | awk '$2 != "T" { print "not a text symbol: " $0; bad = 1 } END { exit bad }'

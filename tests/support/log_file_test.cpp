@@ -1,0 +1,253 @@
+#include "support/log_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "fixtures/temporary_folder.h"
+#include "support/named_log.h"
+
+namespace qorvin {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBanner =
+    "-------------------------------------\n"
+    "Log file size above the limit. Old log file copied to backup file (.bak). New log file "
+    "started.\n"
+    "-------------------------------------\n\n";
+
+// Every record of a log text, as (level name, message).
+std::vector<std::pair<std::string, std::string>> Records(const std::string& text) {
+    static const std::regex record(
+        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d\] \[TID:\d+\] \[(\w+)\]\n([^\n]*)\n\n)");
+    std::vector<std::pair<std::string, std::string>> records;
+    for (std::sregex_iterator it(text.begin(), text.end(), record), end; it != end; ++it) {
+        records.emplace_back((*it)[1], (*it)[2]);
+    }
+    return records;
+}
+
+// An argument that counts how often it is turned into text.
+struct Counter {
+    int* count;
+};
+std::ostream& operator<<(std::ostream& out, const Counter& counter) {
+    ++*counter.count;
+    return out << "arg";
+}
+
+class LogFileTest : public ::testing::Test {
+protected:
+    test::PrivateDataFolder data;
+    std::string PathOf(const std::string& name) const {
+        return data.DataFolder() + "/" + name + "QorvinLog.log";
+    }
+};
+
+TEST_F(LogFileTest, WritesOneRecordInTheDataFolder) {
+    LogFile log("Kestrova_Plant1", LogFile::kDefaultSizeLimit, LogFile::kDefaultThreshold);
+    EXPECT_EQ(log.Name(), "Kestrova_Plant1");
+    EXPECT_EQ(log.Path(), PathOf("Kestrova_Plant1"));
+    log.Log(kInformation, "Configuration file opened.");
+
+    const std::string text = test::ReadFile(log.Path());
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(
+        text, match,
+        std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d\] \[TID:(\d+)\] )"
+                   R"(\[Information\]\nConfiguration file opened\.\n\n)")))
+        << text;
+    EXPECT_EQ(std::stoul(match[1]), static_cast<unsigned long>(::gettid()));
+}
+
+TEST_F(LogFileTest, WritesOnlyLevelsUpToTheThreshold) {
+    struct Case {
+        int32_t threshold;
+        std::vector<std::string> written;
+    };
+    const Case cases[] = {
+        {4, {"Critical", "Error", "Warning", "Information", "Debug"}},
+        {1, {"Critical", "Error"}},
+        {0, {"Critical"}},
+        {-1, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string name = "Kestrova_T" + std::to_string(c.threshold + 1);
+        LogFile log(name, LogFile::kDefaultSizeLimit, 4);
+        log.SetThreshold(c.threshold);
+        for (int32_t level = 0; level <= 4; ++level) {
+            log.Log(level, "message");
+        }
+        log.Log(7, "message");
+        std::vector<std::string> written;
+        for (const auto& record : Records(test::ReadFile(log.Path()))) {
+            written.push_back(record.first);
+        }
+        EXPECT_EQ(written, c.written) << "threshold " << c.threshold;
+    }
+}
+
+TEST_F(LogFileTest, FormatsATemplateOnlyWhenTheRecordIsWritten) {
+    int count = 0;
+    LogFile log("Kestrova_Lazy", LogFile::kDefaultSizeLimit, kError);
+    log.Log(kDebug, "BatchNode::GetActiveBatches: Executing query: %1%", Counter{&count});
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(fs::exists(log.Path()));
+    log.Log(kError, "Exception caught: %1% %2%", Counter{&count}, 5);
+    EXPECT_EQ(count, 1);
+    ASSERT_EQ(Records(test::ReadFile(log.Path())).size(), 1u);
+    EXPECT_EQ(Records(test::ReadFile(log.Path()))[0].second, "Exception caught: arg 5");
+}
+
+TEST_F(LogFileTest, MessagesAreWrittenUnchanged) {
+    LogFile log("Kestrova_Raw", LogFile::kDefaultSizeLimit, kDebug);
+    log.Log(kError, "100% of %1% and %s stay as they are");
+    EXPECT_EQ(Records(test::ReadFile(log.Path()))[0].second,
+              "100% of %1% and %s stay as they are");
+}
+
+TEST_F(LogFileTest, AFileOfExactlyTheLimitIsAppendedToAndOneByteMoreRotates) {
+    LogFile log("Kestrova_Rotate", LogFile::kDefaultSizeLimit, kDebug);
+    log.Log(kError, "first");
+    const std::string first = test::ReadFile(log.Path());
+    log.SetSizeLimit(static_cast<int64_t>(first.size()));
+
+    log.Log(kError, "second");
+    EXPECT_FALSE(fs::exists(log.Path() + ".bak"));
+    const std::string both = test::ReadFile(log.Path());
+    ASSERT_EQ(Records(both).size(), 2u);
+
+    log.Log(kError, "third");
+    EXPECT_EQ(test::ReadFile(log.Path() + ".bak"), both);
+    const std::string fresh = test::ReadFile(log.Path());
+    ASSERT_EQ(fresh.compare(0, kBanner.size(), kBanner), 0) << fresh;
+    ASSERT_EQ(Records(fresh).size(), 1u);
+    EXPECT_EQ(Records(fresh)[0].second, "third");
+}
+
+TEST_F(LogFileTest, ARotationReplacesTheOlderBackup) {
+    LogFile log("Kestrova_Backup", 0, kDebug);
+    test::WriteFile(log.Path() + ".bak", "old backup");
+    test::WriteFile(log.Path(), "old log");
+    log.Log(kError, "new");
+    EXPECT_EQ(test::ReadFile(log.Path() + ".bak"), "old log");
+}
+
+TEST_F(LogFileTest, WithLimitZeroTheFileHoldsTheBannerAndTheNewestRecord) {
+    LogFile log("Kestrova_Zero", 4, kDebug);
+    log.SetSizeLimit(0);
+    for (const char* message : {"one", "two", "three"}) {
+        log.Log(kInformation, message);
+    }
+    const std::string text = test::ReadFile(log.Path());
+    ASSERT_EQ(text.compare(0, kBanner.size(), kBanner), 0) << text;
+    ASSERT_EQ(Records(text).size(), 1u);
+    EXPECT_EQ(Records(text)[0].second, "three");
+    const std::string backup = test::ReadFile(log.Path() + ".bak");
+    EXPECT_EQ(Records(backup).size(), 1u);
+    EXPECT_EQ(Records(backup)[0].second, "two");
+}
+
+TEST_F(LogFileTest, AFileRemovedOrMovedByOthersIsStartedAgain) {
+    LogFile log("Kestrova_Moved", LogFile::kDefaultSizeLimit, kDebug);
+    log.Log(kError, "before");
+    fs::rename(log.Path(), data.DataFolder() + "/elsewhere.log");
+    log.Log(kError, "after move");
+    EXPECT_EQ(Records(test::ReadFile(log.Path())).size(), 1u);
+    fs::remove(log.Path());
+    log.Log(kError, "after delete");
+    EXPECT_EQ(Records(test::ReadFile(log.Path()))[0].second, "after delete");
+    EXPECT_EQ(Records(test::ReadFile(data.DataFolder() + "/elsewhere.log"))[0].second, "before");
+}
+
+TEST_F(LogFileTest, AFileThatCannotBeOpenedLosesTheRecordQuietly) {
+    LogFile log("Kestrova_Blocked", LogFile::kDefaultSizeLimit, kDebug);
+    fs::create_directories(log.Path());  // a folder where the file should be
+    log.Log(kError, "lost");
+    EXPECT_TRUE(fs::is_directory(log.Path()));
+}
+
+TEST_F(LogFileTest, ThreadsLoggingAtOnceNeverSplitOrLoseARecord) {
+    LogFile log("Kestrova_Threads", 1 << 30, kDebug);
+    constexpr int kThreads = 8;
+    constexpr int kRecords = 400;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&log, t] {
+            for (int r = 0; r < kRecords; ++r) {
+                log.Log(kDebug, "thread %1% record %2% %3%", t, r, std::string(200, 'x'));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    const std::string text = test::ReadFile(log.Path());
+    const auto records = Records(text);
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(kThreads * kRecords));
+    std::set<std::string> messages;
+    std::size_t recordBytes = 0;
+    for (const auto& record : records) {
+        messages.insert(record.second);
+        recordBytes += record.second.size();
+    }
+    EXPECT_EQ(messages.size(), records.size());
+    EXPECT_EQ(messages.count("thread 7 record 399 " + std::string(200, 'x')), 1u);
+    EXPECT_GT(text.size(), recordBytes);
+}
+
+class NamedLogTest : public ::testing::Test {
+protected:
+    test::PrivateDataFolder data;
+    std::string Path() const { return data.DataFolder() + "/KestrovaQorvinLog.log"; }
+};
+
+TEST_F(NamedLogTest, WritesEveryLevelToThePluginWideLog) {
+    LogToNamedFile(kError, "qorvin2_connectionOpen: Operation failed with unknown error.",
+                   "Kestrova");
+    LogToNamedFile(kDebug, "trace", "Kestrova");
+    LogToNamedFile(7, "seven", "Kestrova");
+    const auto records = Records(test::ReadFile(Path()));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0],
+              std::make_pair(std::string("Error"),
+                             std::string("qorvin2_connectionOpen: Operation failed with unknown "
+                                         "error.")));
+    EXPECT_EQ(records[1].first, "Debug");
+    EXPECT_EQ(records[2].first, "Critical");
+}
+
+TEST_F(NamedLogTest, FindsTheDataFolderAnewForEveryRecord) {
+    LogToNamedFile(kError, "one", "Kestrova");
+    fs::remove_all(data.Common() + "/Halvren");
+    LogToNamedFile(kError, "two", "Kestrova");
+    const auto records = Records(test::ReadFile(Path()));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].second, "two");
+
+    test::PrivateDataFolder other;
+    LogToNamedFile(kError, "three", "Kestrova");
+    EXPECT_EQ(Records(test::ReadFile(other.DataFolder() + "/KestrovaQorvinLog.log")).size(), 1u);
+}
+
+TEST_F(NamedLogTest, RotatesAboveTenMebibytes) {
+    fs::create_directories(data.DataFolder());
+    test::WriteFile(Path(), std::string(10485760, 'a'));
+    LogToNamedFile(kError, "at the limit", "Kestrova");
+    EXPECT_FALSE(fs::exists(Path() + ".bak"));
+    LogToNamedFile(kError, "above it", "Kestrova");
+    EXPECT_TRUE(fs::exists(Path() + ".bak"));
+    const std::string text = test::ReadFile(Path());
+    EXPECT_EQ(text.compare(0, kBanner.size(), kBanner), 0);
+    EXPECT_EQ(Records(text).size(), 1u);
+}
+
+}  // namespace
+}  // namespace qorvin
