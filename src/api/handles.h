@@ -31,8 +31,12 @@ std::unique_ptr<Object> TakeBack(Handle handle) {
     return std::unique_ptr<Object>(reinterpret_cast<Object*>(handle));
 }
 
-inline StringObject& Deref(StringHandle handle) { return *reinterpret_cast<StringObject*>(handle); }
-inline ValueVector& Deref(VectorHandle handle) { return *reinterpret_cast<ValueVector*>(handle); }
+inline StringObject& Deref(StringHandle handle) {
+    return *reinterpret_cast<StringObject*>(handle);
+}
+inline ValueVector& Deref(VectorHandle handle) {
+    return *reinterpret_cast<ValueVector*>(handle);
+}
 
 inline StringHandle NewStringHandle(std::string bytes) {
     return HandOut(std::make_unique<StringObject>(StringObject{std::move(bytes)}));

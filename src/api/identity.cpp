@@ -2,6 +2,8 @@
 
 namespace qorvin {
 
-const char* IdentityText() { return "KestrovaQorvin (" __DATE__ " " __TIME__ ")"; }
+const char* IdentityText() {
+    return "KestrovaQorvin (" __DATE__ " " __TIME__ ")";
+}
 
 }  // namespace qorvin

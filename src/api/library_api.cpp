@@ -9,9 +9,13 @@ using namespace qorvin;
 extern "C" {
 
 // The plug-in needs no set-up or tear-down of its own; both may be called any number of times.
-ResultCode qorvin2_initialize(void) { return kSuccess; }
+ResultCode qorvin2_initialize(void) {
+    return kSuccess;
+}
 
-ResultCode qorvin2_uninitialize(void) { return kSuccess; }
+ResultCode qorvin2_uninitialize(void) {
+    return kSuccess;
+}
 
 ResultCode qorvin2_getIdentity(StringHandle* identity) {
     if (identity == nullptr) {

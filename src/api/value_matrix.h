@@ -11,7 +11,7 @@ namespace qorvin {
 // The rows of a result of several rows. It never crosses the boundary whole: each row is
 // released to the host as a vector of its own, so rows are held individually.
 class ValueMatrix {
-public:
+  public:
     // Rows of `columns` empty cells each; columns may be 0 for rows that grow by Append.
     ValueMatrix(uint32_t rows, uint32_t columns);
 
@@ -24,7 +24,7 @@ public:
     // Hands the row over; the matrix keeps an empty slot in its place.
     std::unique_ptr<ValueVector> ReleaseRow(uint32_t index) { return std::move(rows_[index]); }
 
-private:
+  private:
     uint32_t columns_;
     std::vector<std::unique_ptr<ValueVector>> rows_;
 };

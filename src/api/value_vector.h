@@ -19,7 +19,7 @@ CellType TypeOf(const ValueCell& cell);
 // A row of cells. Its length is fixed at creation for the host; only the discrete read grows a
 // row, through Append.
 class ValueVector {
-public:
+  public:
     explicit ValueVector(uint32_t length = 0) : cells_(length) {}
 
     uint32_t Length() const { return static_cast<uint32_t>(cells_.size()); }
@@ -30,7 +30,7 @@ public:
 
     void Append(ValueCell cell) { cells_.push_back(std::move(cell)); }
 
-private:
+  private:
     std::vector<ValueCell> cells_;
 };
 

@@ -22,7 +22,7 @@ bool RenamePath(const std::string& from, const std::string& to);
 
 // A file opened for appending, created when missing, closed when the object goes.
 class AppendFile {
-public:
+  public:
     explicit AppendFile(const std::string& path);
     ~AppendFile();
     AppendFile(const AppendFile&) = delete;
@@ -32,7 +32,7 @@ public:
     // Writes all bytes, or as many as the file system takes; true when all were written.
     bool Write(const char* data, std::size_t size);
 
-private:
+  private:
     int descriptor_;
 };
 

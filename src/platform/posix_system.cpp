@@ -19,7 +19,9 @@ std::optional<std::string> CommonApplicationDataFolder() {
     return std::string(kDefaultCommonDataFolder);
 }
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(::gettid()); }
+uint32_t CurrentThreadId() {
+    return static_cast<uint32_t>(::gettid());
+}
 
 WallClockTime Now() {
     timespec now{};

@@ -13,7 +13,7 @@ namespace qorvin {
 // A connection's own log, "<data folder>/<name>QorvinLog.log". Records above the threshold are
 // dropped before any text is made, so a disabled trace line costs one comparison.
 class LogFile {
-public:
+  public:
     static constexpr int64_t kDefaultSizeLimit = 10485760;
     static constexpr int32_t kDefaultThreshold = kDebug;
 
@@ -48,7 +48,7 @@ public:
         }
     }
 
-private:
+  private:
     void Write(int32_t level, const char* message);
 
     std::string name_;

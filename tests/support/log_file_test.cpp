@@ -44,7 +44,7 @@ std::ostream& operator<<(std::ostream& out, const Counter& counter) {
 }
 
 class LogFileTest : public ::testing::Test {
-protected:
+  protected:
     test::PrivateDataFolder data;
     std::string PathOf(const std::string& name) const {
         return data.DataFolder() + "/" + name + "QorvinLog.log";
@@ -109,8 +109,7 @@ TEST_F(LogFileTest, FormatsATemplateOnlyWhenTheRecordIsWritten) {
 TEST_F(LogFileTest, MessagesAreWrittenUnchanged) {
     LogFile log("Kestrova_Raw", LogFile::kDefaultSizeLimit, kDebug);
     log.Log(kError, "100% of %1% and %s stay as they are");
-    EXPECT_EQ(Records(test::ReadFile(log.Path()))[0].second,
-              "100% of %1% and %s stay as they are");
+    EXPECT_EQ(Records(test::ReadFile(log.Path()))[0].second, "100% of %1% and %s stay as they are");
 }
 
 TEST_F(LogFileTest, AFileOfExactlyTheLimitIsAppendedToAndOneByteMoreRotates) {
@@ -204,7 +203,7 @@ TEST_F(LogFileTest, ThreadsLoggingAtOnceNeverSplitOrLoseARecord) {
 }
 
 class NamedLogTest : public ::testing::Test {
-protected:
+  protected:
     test::PrivateDataFolder data;
     std::string Path() const { return data.DataFolder() + "/KestrovaQorvinLog.log"; }
 };

@@ -12,9 +12,8 @@ namespace {
 
 TEST(LogLevelNameTest, NamesEachLevelAndCallsEveryOtherCritical) {
     const std::pair<int32_t, const char*> cases[] = {
-        {0, "Critical"}, {1, "Error"},    {2, "Warning"},     {3, "Information"},
-        {4, "Debug"},    {5, "Critical"}, {7, "Critical"},    {-1, "Critical"},
-        {INT32_MIN, "Critical"},
+        {0, "Critical"}, {1, "Error"},    {2, "Warning"},   {3, "Information"},      {4, "Debug"},
+        {5, "Critical"}, {7, "Critical"}, {-1, "Critical"}, {INT32_MIN, "Critical"},
     };
     for (const auto& [level, name] : cases) {
         EXPECT_STREQ(LogLevelName(level), name) << level;
@@ -29,7 +28,7 @@ struct TimestampCase {
 };
 
 class LogTimestampTest : public ::testing::TestWithParam<TimestampCase> {
-protected:
+  protected:
     void TearDown() override { test::UseTimeZone("UTC"); }
 };
 
