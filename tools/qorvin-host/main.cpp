@@ -99,8 +99,7 @@ int main(int argc, char** argv) {
     }
     void* library = ::dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
-        std::fprintf(stderr, "qorvin-host: cannot load %s: %s\n", libraryPath.c_str(),
-                     ::dlerror());
+        std::fprintf(stderr, "qorvin-host: cannot load %s: %s\n", libraryPath.c_str(), ::dlerror());
         return 1;
     }
     return PrintIdentity(library);
