@@ -37,3 +37,24 @@ class AppendFile {
 };
 
 }  // namespace qorvin::platform
+
+namespace qorvin::platform {
+
+// The whole content of a file, or nothing when it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::string& path);
+
+// What WriteFileAtomically does when a file already exists at the path.
+enum class ExistingFile {
+    kReplace,  // replace it; the new file keeps the old one's permission bits
+    kKeep,     // keep it and write nothing
+};
+
+// Writes the bytes to a temporary file in the same folder, flushes it to disk and then moves it
+// to the path in one step, so that the path always names the old file or the whole new one,
+// never a torn one. A new file gets `newFileMode` (less the umask for modes above 0600). True
+// when the bytes are at the path; false when the write failed (the old file is untouched) or,
+// with kKeep, when a file was already there.
+bool WriteFileAtomically(const std::string& path, const std::string& bytes,
+                         unsigned newFileMode, ExistingFile existing);
+
+}  // namespace qorvin::platform

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/file_system.h"
 
@@ -55,6 +56,133 @@ bool AppendFile::Write(const char* data, std::size_t size) {
         data += written;
         size -= static_cast<std::size_t>(written);
     }
+    return true;
+}
+
+}  // namespace qorvin::platform
+
+namespace qorvin::platform {
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    ~Descriptor() {
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Get() const { return descriptor_; }
+    bool Close() {
+        const int descriptor = descriptor_;
+        descriptor_ = -1;
+        return ::close(descriptor) == 0;
+    }
+
+private:
+    int descriptor_;
+};
+
+std::string FolderOf(const std::string& path) {
+    const std::string::size_type separator = path.rfind('/');
+    if (separator == std::string::npos) {
+        return ".";
+    }
+    return separator == 0 ? std::string("/") : path.substr(0, separator);
+}
+
+bool WriteAll(int descriptor, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// The process's file-creation mask, read without changing it (umask() would, for every thread).
+mode_t CurrentUmask() {
+    const std::optional<std::string> status = ReadWholeFile("/proc/self/status");
+    const std::string::size_type line = status ? status->find("\nUmask:") : std::string::npos;
+    if (line == std::string::npos) {
+        return 022;
+    }
+    return static_cast<mode_t>(std::strtoul(status->c_str() + line + 7, nullptr, 8));
+}
+
+// Makes the rename itself durable.
+void SyncFolder(const std::string& folder) {
+    Descriptor handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (handle.Get() >= 0) {
+        ::fsync(handle.Get());
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.Get() < 0) {
+        return std::nullopt;
+    }
+    std::string content;
+    char block[8192];
+    for (;;) {
+        const ssize_t got = ::read(file.Get(), block, sizeof block);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (got == 0) {
+            return content;
+        }
+        content.append(block, static_cast<std::size_t>(got));
+    }
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& bytes,
+                         unsigned newFileMode, ExistingFile existing) {
+    struct stat old {};
+    const bool exists = ::stat(path.c_str(), &old) == 0;
+    if (exists && existing == ExistingFile::kKeep) {
+        return false;
+    }
+    const std::string folder = FolderOf(path);
+    std::string temporary = folder + "/.qorvin-XXXXXX";
+    Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (file.Get() < 0) {
+        return false;
+    }
+    const mode_t mode = exists ? (old.st_mode & 07777) : static_cast<mode_t>(newFileMode) & ~CurrentUmask();
+    const bool written = ::fchmod(file.Get(), mode) == 0 &&
+                         WriteAll(file.Get(), bytes.data(), bytes.size()) &&
+                         ::fsync(file.Get()) == 0 && file.Close();
+    bool placed = false;
+    if (written && existing == ExistingFile::kKeep) {
+        // link() never replaces: whoever made the file first wins.
+        placed = ::link(temporary.c_str(), path.c_str()) == 0;
+        ::unlink(temporary.c_str());
+    } else if (written) {
+        placed = ::rename(temporary.c_str(), path.c_str()) == 0;
+    }
+    if (!placed) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    SyncFolder(folder);
     return true;
 }
 

@@ -44,3 +44,34 @@ int64_t CalendarAsUtcSeconds(const std::tm& calendar) {
 }
 
 }  // namespace qorvin::platform
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+namespace qorvin::platform {
+
+std::optional<std::string> EnvironmentVariable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+bool FillRandomBytes(unsigned char* buffer, std::size_t size) {
+    while (size > 0) {
+        const ssize_t got = ::getrandom(buffer, size, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        buffer += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace qorvin::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -26,5 +27,15 @@ std::optional<std::tm> LocalCalendar(int64_t seconds);
 
 // Reads calendar fields as if they were UTC, back into seconds since the epoch.
 int64_t CalendarAsUtcSeconds(const std::tm& calendar);
+
+}  // namespace qorvin::platform
+
+namespace qorvin::platform {
+
+// The value of an environment variable, or nothing when it is unset.
+std::optional<std::string> EnvironmentVariable(const char* name);
+
+// Fills the buffer from the operating system's random source; false when it cannot.
+bool FillRandomBytes(unsigned char* buffer, std::size_t size);
 
 }  // namespace qorvin::platform
