@@ -54,7 +54,7 @@ enum class ExistingFile {
 // never a torn one. A new file gets `newFileMode` (less the umask for modes above 0600). True
 // when the bytes are at the path; false when the write failed (the old file is untouched) or,
 // with kKeep, when a file was already there.
-bool WriteFileAtomically(const std::string& path, const std::string& bytes,
-                         unsigned newFileMode, ExistingFile existing);
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned newFileMode,
+                         ExistingFile existing);
 
 }  // namespace qorvin::platform

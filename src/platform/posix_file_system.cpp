@@ -67,7 +67,7 @@ namespace {
 
 // Closes a descriptor when it goes out of scope.
 class Descriptor {
-public:
+  public:
     explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
     ~Descriptor() {
         if (descriptor_ >= 0) {
@@ -84,7 +84,7 @@ public:
         return ::close(descriptor) == 0;
     }
 
-private:
+  private:
     int descriptor_;
 };
 
@@ -153,8 +153,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     }
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& bytes,
-                         unsigned newFileMode, ExistingFile existing) {
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned newFileMode,
+                         ExistingFile existing) {
     struct stat old {};
     const bool exists = ::stat(path.c_str(), &old) == 0;
     if (exists && existing == ExistingFile::kKeep) {
@@ -166,7 +166,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes,
     if (file.Get() < 0) {
         return false;
     }
-    const mode_t mode = exists ? (old.st_mode & 07777) : static_cast<mode_t>(newFileMode) & ~CurrentUmask();
+    const mode_t mode =
+        exists ? (old.st_mode & 07777) : static_cast<mode_t>(newFileMode) & ~CurrentUmask();
     const bool written = ::fchmod(file.Get(), mode) == 0 &&
                          WriteAll(file.Get(), bytes.data(), bytes.size()) &&
                          ::fsync(file.Get()) == 0 && file.Close();

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/log_records.h"
 #include "fixtures/temporary_folder.h"
 #include "support/named_log.h"
 
@@ -25,11 +26,9 @@ const std::string kBanner =
 
 // Every record of a log text, as (level name, message).
 std::vector<std::pair<std::string, std::string>> Records(const std::string& text) {
-    static const std::regex record(
-        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d\] \[TID:\d+\] \[(\w+)\]\n([^\n]*)\n\n)");
     std::vector<std::pair<std::string, std::string>> records;
-    for (std::sregex_iterator it(text.begin(), text.end(), record), end; it != end; ++it) {
-        records.emplace_back((*it)[1], (*it)[2]);
+    for (const test::LogRecord& record : test::ParseLogRecords(text)) {
+        records.emplace_back(record.level, record.message);
     }
     return records;
 }

@@ -1,0 +1,148 @@
+#include "config/connection_configuration.h"
+
+#include <tinyxml.h>
+
+#include "config/configuration_writer.h"
+#include "config/credentials.h"
+#include "config/data_folder.h"
+#include "config/setting_values.h"
+#include "config/settings_table.h"
+#include "platform/file_system.h"
+#include "support/exception.h"
+
+namespace qorvin {
+
+namespace {
+
+constexpr int64_t kLoadingSizeLimit = 10485760;
+
+// The log's name, which also names the configuration file. A "/" would lead the file names
+// out of the data folder, so such a name is refused before anything is created.
+std::string LogNameFor(const std::string& connectionName) {
+    if (connectionName.find('/') != std::string::npos) {
+        throw Exception(
+            "The connection name \"%1%\" cannot be used: it holds a \"/\", which a file name "
+            "cannot hold.",
+            connectionName);
+    }
+    return "Kestrova_" + connectionName;
+}
+
+// Applies a text setting when the file gives it a value.
+void ApplyText(const SettingsTable& table, const char* key, std::string& field) {
+    if (std::optional<std::string> value = FindSetting(table, key)) {
+        field = std::move(*value);
+    }
+}
+
+template <typename Number>
+void ApplyNumber(const SettingsTable& table, const char* key, Number& field) {
+    if (std::optional<std::string> value = FindSetting(table, key)) {
+        field = static_cast<Number>(ReadSettingNumber(*value));
+    }
+}
+
+}  // namespace
+
+ConnectionConfiguration::ConnectionConfiguration(const std::string& connectionName)
+    : log_(LogNameFor(connectionName), kLoadingSizeLimit, kDebug),
+      configurationFilePath_(GetConfigurationFilePath()) {
+    if (!platform::PathExists(configurationFilePath_)) {
+        SaveConfiguration();
+        log_.Log(kInformation,
+                 "Default configuration created. You must manually complete the settings in the "
+                 "XML-file using a text editor. See the Qorvin user guide for instructions.");
+    }
+    Load();
+}
+
+std::string ConnectionConfiguration::GetConfigurationFilePath() const {
+    return FormatText("%1%/%2%Configuration.xml", GetDataFolder(), log_.Name());
+}
+
+void ConnectionConfiguration::Load() {
+    TiXmlDocument document;
+    if (!document.LoadFile(configurationFilePath_.c_str())) {
+        const std::string message = FormatText(
+            "The configuration file could not be loaded. It is not a valid XML file. Row %1%, "
+            "column %2%: %3%",
+            document.ErrorRow(), document.ErrorCol(), document.ErrorDesc());
+        log_.Log(kError, message);
+        throw Exception(message);
+    }
+    log_.Log(kInformation, "Configuration file opened.");
+
+    const SettingsTable table = ReadSettings(document.FirstChildElement("settings"), log_);
+    ApplyNumber(table, "LogFileSize", logFileSize_);
+    ApplyNumber(table, "LogLevel", logLevel_);
+    ApplyText(table, "DSN", dataSource_);
+    if (std::optional<std::string> credentials = FindSetting(table, "Credentials")) {
+        std::string marker;
+        DecryptCredentials(log_, *credentials, userName_, password_, marker);
+        if (marker != CredentialMarker) {
+            userName_.clear();
+            password_.clear();
+        }
+    }
+    if (std::optional<std::string> dialect = FindSetting(table, "SqlDialect")) {
+        dialect_ = FindSqlDialect(*dialect);
+    }
+    ApplyNumber(table, "QueryTimeout", queryTimeout_);
+    ApplyText(table, "DBSchema", schema_);
+    ApplyText(table, "LeftPunctuation", leftPunctuation_);
+    ApplyText(table, "RightPunctuation", rightPunctuation_);
+    ApplyText(table, "TimeField", timeField_);
+    ApplyText(table, "BatchTable", batchTables_);
+    ApplyText(table, "BatchIDField", batchIdField_);
+    ApplyText(table, "StartTimeField", startTimeField_);
+    ApplyText(table, "StopTimeField", stopTimeField_);
+    ApplyText(table, "BatchIDUnitField", batchUnitField_);
+    ApplyText(table, "DiscreteTable", discreteTable_);
+    ApplyText(table, "DiscreteLookupTable", discreteLookupTable_);
+    ApplyText(table, "DiscreteTimeField", discreteTimeField_);
+    ApplyText(table, "DiscreteBatchIDField", discreteBatchIdField_);
+    ApplyText(table, "DiscreteTagNameField", discreteTagNameField_);
+    ApplyText(table, "DiscreteValueField", discreteValueField_);
+    ApplyText(table, "Tables", tables_);
+
+    log_.SetSizeLimit(logFileSize_);
+    log_.SetThreshold(logLevel_);
+}
+
+void ConnectionConfiguration::SaveConfiguration() {
+    const std::string credentials =
+        userName_.empty() && password_.empty()
+            ? std::string()
+            : EncryptCredentials(userName_, password_, CredentialMarker);
+    const SettingList settings = {
+        {"LogFileSize", std::to_string(logFileSize_)},
+        {"LogLevel", std::to_string(logLevel_)},
+        {"DSN", dataSource_},
+        {"Credentials", credentials},
+        {"QueryTimeout", std::to_string(queryTimeout_)},
+        {"TimeField", timeField_},
+        {"BatchTable", batchTables_},
+        {"BatchIDField", batchIdField_},
+        {"StartTimeField", startTimeField_},
+        {"StopTimeField", stopTimeField_},
+        {"Tables", tables_},
+    };
+    std::optional<std::string> text;
+    if (std::optional<std::string> existing = platform::ReadWholeFile(configurationFilePath_)) {
+        text = UpdatedConfigurationText(*existing, settings);
+    } else if (!platform::PathExists(configurationFilePath_)) {
+        text = NewConfigurationText(settings);
+    }
+    if (!text || !platform::WriteFileAtomically(configurationFilePath_, *text, 0666,
+                                                platform::ExistingFile::kReplace)) {
+        throw Exception("Failed to save configuration to %1%", configurationFilePath_);
+    }
+    log_.Log(kInformation, "Configuration saved to %1%", configurationFilePath_);
+}
+
+void ConnectionConfiguration::SetCredentials(std::string userName, std::string password) {
+    userName_ = std::move(userName);
+    password_ = std::move(password);
+}
+
+}  // namespace qorvin

@@ -1,0 +1,42 @@
+#include "config/setting_values.h"
+
+#include <cctype>
+
+namespace qorvin {
+
+int32_t ReadSettingNumber(const std::string& text) {
+    std::string::size_type at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) {
+        ++at;
+    }
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        negative = text[at] == '-';
+        ++at;
+    }
+    uint32_t value = 0;
+    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
+        value = value * 10u + static_cast<uint32_t>(text[at] - '0');
+    }
+    if (negative) {
+        value = 0u - value;
+    }
+    return static_cast<int32_t>(value);
+}
+
+std::vector<std::string> SplitTableList(const std::string& list) {
+    std::vector<std::string> names;
+    std::string::size_type at = 0;
+    while (at < list.size()) {
+        const std::string::size_type bar = list.find('|', at);
+        if (bar == std::string::npos) {
+            names.push_back(list.substr(at));
+            break;
+        }
+        names.push_back(list.substr(at, bar - at));
+        at = bar + 1;
+    }
+    return names;
+}
+
+}  // namespace qorvin

@@ -1,0 +1,48 @@
+#include "db/sql_dialect.h"
+
+#include <array>
+#include <string_view>
+
+namespace qorvin {
+
+namespace {
+
+struct DialectEntry {
+    std::string_view key;
+    SqlDialect dialect;
+};
+
+// The lookup order; built at compile time, never changed.
+constexpr std::array<DialectEntry, 9> kDialects{{
+    {"standard", SqlDialect::kStandard},
+    {"db2", SqlDialect::kDb2},
+    {"denodo", SqlDialect::kDenodo},
+    {"postgresql", SqlDialect::kPostgresql},
+    {"mysql", SqlDialect::kMysql},
+    {"oracle", SqlDialect::kOracle},
+    {"access", SqlDialect::kAccess},
+    {"mssql", SqlDialect::kMssql},
+    {"teradata", SqlDialect::kTeradata},
+}};
+
+}  // namespace
+
+SqlDialect FindSqlDialect(const std::string& key) {
+    for (const DialectEntry& entry : kDialects) {
+        if (entry.key == key) {
+            return entry.dialect;
+        }
+    }
+    return SqlDialect::kStandard;
+}
+
+const char* SqlDialectKey(SqlDialect dialect) {
+    for (const DialectEntry& entry : kDialects) {
+        if (entry.dialect == dialect) {
+            return entry.key.data();
+        }
+    }
+    return "standard";
+}
+
+}  // namespace qorvin

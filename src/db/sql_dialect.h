@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+namespace qorvin {
+
+// The SQL dialects a connection can write; the configuration names one by its key text.
+enum class SqlDialect {
+    kStandard = 0,
+    kPostgresql = 1,
+    kDb2 = 2,
+    kMssql = 3,
+    kMysql = 4,
+    kOracle = 5,
+    kAccess = 6,
+    kDenodo = 7,
+    kTeradata = 8,
+};
+
+// The dialect whose key equals the text exactly (bytes and case); "standard" when none does.
+SqlDialect FindSqlDialect(const std::string& key);
+
+// The key text of a dialect ("standard", "postgresql", ...).
+const char* SqlDialectKey(SqlDialect dialect);
+
+}  // namespace qorvin
