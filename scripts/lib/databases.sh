@@ -1,0 +1,201 @@
+# Throwaway database servers for the integration tests: a PostgreSQL and a MariaDB server, each
+# in a private temporary folder and listening on loopback only, a SQLite file database, and a
+# private ODBC set-up (odbc.ini and odbcinst.ini, selected with ODBCINI and ODBCSYSINI) that
+# names all three. Nothing under /etc is touched.
+# shellcheck shell=bash
+
+database_packages=(
+    unixodbc unixodbc-dev
+    libsqliteodbc sqlite3
+    postgresql odbc-postgresql
+    mariadb-server mariadb-client odbc-mariadb
+)
+
+odbc_driver_folder=/usr/lib/x86_64-linux-gnu/odbc
+
+# A TCP port on loopback that nothing listens on.
+free_port() {
+    python3 - <<'PY'
+import socket
+with socket.socket() as s:
+    s.bind(("127.0.0.1", 0))
+    print(s.getsockname()[1])
+PY
+}
+
+random_password() {
+    head -c 18 /dev/urandom | base64 | tr -d '/+='
+}
+
+# run_as USER COMMAND...: as root, runs the command as USER (servers refuse to run as root);
+# otherwise runs it as the current user.
+run_as() {
+    local user=$1
+    shift
+    if [ "$(id -u)" -eq 0 ]; then
+        runuser -u "$user" -- "$@"
+    else
+        "$@"
+    fi
+}
+
+wait_until() {
+    local what=$1
+    shift
+    local attempt
+    for attempt in $(seq 1 100); do
+        if "$@" >/dev/null 2>&1; then
+            return 0
+        fi
+        sleep 0.2
+    done
+    say "The test $what server did not start; its log:"
+    return 1
+}
+
+start_postgresql() {
+    local folder=$test_database_folder/postgresql
+    local bin
+    bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
+    mkdir -p "$folder"
+    [ "$(id -u)" -eq 0 ] && chown postgres: "$folder"
+    printf '%s\n' "$QORVIN_TEST_PG_PASSWORD" >"$test_database_folder/pg-password"
+    chmod 0644 "$test_database_folder/pg-password"
+    run_as postgres "$bin/initdb" -D "$folder/data" -U postgres --auth-local=trust \
+        --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$folder/initdb.log" 2>&1 || {
+        cat "$folder/initdb.log" >&2
+        return 1
+    }
+    run_as postgres "$bin/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w -t 60 \
+        -o "-c listen_addresses=127.0.0.1 -p $QORVIN_TEST_PG_PORT -k $folder -c fsync=off" \
+        start >/dev/null || {
+        cat "$folder/server.log" >&2
+        return 1
+    }
+    QORVIN_TEST_PG_BIN=$bin
+    QORVIN_TEST_PG_DATA=$folder/data
+    run_as postgres "$bin/psql" -q -h "$folder" -p "$QORVIN_TEST_PG_PORT" -U postgres \
+        -d postgres -v ON_ERROR_STOP=1 \
+        -c "CREATE ROLE $QORVIN_TEST_PG_USER LOGIN PASSWORD '$QORVIN_TEST_PG_PASSWORD'" \
+        -c "CREATE DATABASE qorvin_test OWNER $QORVIN_TEST_PG_USER" >/dev/null
+}
+
+stop_postgresql() {
+    [ -n "${QORVIN_TEST_PG_DATA:-}" ] || return 0
+    run_as postgres "$QORVIN_TEST_PG_BIN/pg_ctl" -D "$QORVIN_TEST_PG_DATA" -m immediate stop \
+        >/dev/null 2>&1 || true
+}
+
+mariadb_administrator() {
+    if [ "$(id -u)" -eq 0 ]; then echo root; else id -un; fi
+}
+
+start_mariadb() {
+    local folder=$test_database_folder/mariadb
+    mkdir -p "$folder"
+    local user_option=()
+    if [ "$(id -u)" -eq 0 ]; then
+        chown mysql: "$folder"
+        user_option=(--user=mysql)
+    fi
+    run_as mysql mariadb-install-db --no-defaults --datadir="$folder/data" \
+        --auth-root-authentication-method=socket --skip-test-db >"$folder/install.log" 2>&1 || {
+        cat "$folder/install.log" >&2
+        return 1
+    }
+    QORVIN_TEST_MARIADB_SOCKET=$folder/server.sock
+    run_as mysql mariadbd --no-defaults "${user_option[@]}" --datadir="$folder/data" \
+        --socket="$QORVIN_TEST_MARIADB_SOCKET" --port="$QORVIN_TEST_MARIADB_PORT" \
+        --bind-address=127.0.0.1 --pid-file="$folder/server.pid" --log-error="$folder/server.log" \
+        --innodb-flush-log-at-trx-commit=0 --skip-name-resolve </dev/null >/dev/null 2>&1 &
+    QORVIN_TEST_MARIADB_PID_FILE=$folder/server.pid
+    if ! wait_until MariaDB mariadb-admin --no-defaults --socket="$QORVIN_TEST_MARIADB_SOCKET" \
+        -u "$(mariadb_administrator)" ping; then
+        cat "$folder/server.log" >&2
+        return 1
+    fi
+    local sql="CREATE DATABASE qorvin_test;
+CREATE USER '$QORVIN_TEST_MARIADB_USER'@'127.0.0.1' IDENTIFIED BY '$QORVIN_TEST_MARIADB_PASSWORD';
+CREATE USER '$QORVIN_TEST_MARIADB_USER'@'localhost' IDENTIFIED BY '$QORVIN_TEST_MARIADB_PASSWORD';
+GRANT ALL ON qorvin_test.* TO '$QORVIN_TEST_MARIADB_USER'@'127.0.0.1';
+GRANT ALL ON qorvin_test.* TO '$QORVIN_TEST_MARIADB_USER'@'localhost';"
+    # The installation's administrator is the operating-system user who installed it, admitted
+    # through the socket alone: root when running as root, the invoking user otherwise.
+    mariadb --no-defaults --socket="$QORVIN_TEST_MARIADB_SOCKET" -u "$(mariadb_administrator)" \
+        -e "$sql"
+}
+
+stop_mariadb() {
+    [ -n "${QORVIN_TEST_MARIADB_PID_FILE:-}" ] && [ -f "$QORVIN_TEST_MARIADB_PID_FILE" ] || return 0
+    kill "$(cat "$QORVIN_TEST_MARIADB_PID_FILE")" 2>/dev/null || true
+    local attempt
+    for attempt in $(seq 1 50); do
+        [ -f "$QORVIN_TEST_MARIADB_PID_FILE" ] || return 0
+        sleep 0.2
+    done
+}
+
+write_odbc_setup() {
+    local folder=$test_database_folder/odbc
+    mkdir -p "$folder"
+    cat >"$folder/odbcinst.ini" <<EOF
+[SQLite3]
+Description=SQLite3 ODBC driver
+Driver=$odbc_driver_folder/libsqlite3odbc.so
+
+[PostgreSQL Unicode]
+Description=PostgreSQL ODBC driver (Unicode)
+Driver=$odbc_driver_folder/psqlodbcw.so
+
+[MariaDB Unicode]
+Description=MariaDB ODBC driver (Unicode)
+Driver=$odbc_driver_folder/libmaodbc.so
+EOF
+    cat >"$folder/odbc.ini" <<EOF
+[QorvinTestSqlite]
+Driver=SQLite3
+Database=$test_database_folder/sqlite/qorvin_test.db
+Timeout=2000
+
+[QorvinTestPostgres]
+Driver=PostgreSQL Unicode
+Servername=127.0.0.1
+Port=$QORVIN_TEST_PG_PORT
+Database=qorvin_test
+
+[QorvinTestMariaDB]
+Driver=MariaDB Unicode
+Server=127.0.0.1
+Port=$QORVIN_TEST_MARIADB_PORT
+Database=qorvin_test
+EOF
+    mkdir -p "$test_database_folder/sqlite"
+    chmod -R a+rwX "$test_database_folder/sqlite"
+    export ODBCSYSINI=$folder ODBCINI=$folder/odbc.ini
+}
+
+stop_test_databases() {
+    stop_postgresql
+    stop_mariadb
+    [ -n "${test_database_folder:-}" ] && rm -rf "$test_database_folder"
+}
+
+# Starts everything and exports what the tests need to reach it; stops it all again when the
+# calling script exits, whatever the reason.
+start_test_databases() {
+    test_database_folder=$(mktemp -d "${TMPDIR:-/tmp}/qorvin-databases.XXXXXX")
+    chmod 0755 "$test_database_folder"
+    trap stop_test_databases EXIT
+    export QORVIN_TEST_PG_PORT QORVIN_TEST_PG_USER=qorvin QORVIN_TEST_PG_PASSWORD
+    export QORVIN_TEST_MARIADB_PORT QORVIN_TEST_MARIADB_USER=qorvin QORVIN_TEST_MARIADB_PASSWORD
+    QORVIN_TEST_PG_PORT=$(free_port)
+    QORVIN_TEST_PG_PASSWORD=$(random_password)
+    QORVIN_TEST_MARIADB_PORT=$(free_port)
+    QORVIN_TEST_MARIADB_PASSWORD=$(random_password)
+    say "Starting throwaway PostgreSQL (port $QORVIN_TEST_PG_PORT) and MariaDB (port $QORVIN_TEST_MARIADB_PORT) servers"
+    start_postgresql
+    start_mariadb
+    write_odbc_setup
+    export QORVIN_TEST_PG_BIN QORVIN_TEST_PG_DATA QORVIN_TEST_MARIADB_SOCKET
+    export QORVIN_TEST_DATABASE_FOLDER=$test_database_folder
+}
