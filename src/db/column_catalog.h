@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sql.h>
+
+#include <string>
+
+namespace qorvin {
+
+class DatabaseSession;
+
+// The ODBC column catalog (SQLColumns) of one table, row by row in the catalog's order, which
+// ODBC defines as catalog, schema, table and ordinal position.
+class CColumns {
+public:
+    explicit CColumns(DatabaseSession& session);
+    ~CColumns();
+    CColumns(const CColumns&) = delete;
+    CColumns& operator=(const CColumns&) = delete;
+
+    // Lists the columns. Each name may be absent (null). The schema and the table name are
+    // taken as plain names, not search patterns: "_" and "%" in them are escaped with the
+    // driver's search-pattern escape. False when the driver does not offer SQLColumns (the
+    // listing is then empty); raises DatabaseError when the listing fails.
+    bool Open(const char* qualifier, const char* owner, const char* tableName,
+              const char* columnName);
+
+    bool IsEOF() const { return atEnd_; }
+    void MoveFirst() {}  // the listing is at its first row once opened
+    void MoveNext();     // raises DatabaseError
+    // The column name of the current row.
+    const std::string& ColumnName() const { return columnName_; }
+
+private:
+    void Fetch();
+
+    DatabaseSession& session_;
+    SQLHSTMT statement_ = SQL_NULL_HSTMT;
+    bool atEnd_ = true;
+    std::string columnName_;
+};
+
+}  // namespace qorvin

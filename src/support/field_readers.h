@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "db/field_variant.h"
+#include "support/time_conversion.h"
+
+namespace qorvin {
+
+class ResultSet;
+
+// A field as a time: a date field's timestamp through TimestampToTime; kNoTime for every other
+// kind, NULL included. Texts are never parsed as times.
+Time VariantToTime(const FieldVariant& field);
+
+// A field as a float: booleans as 1 or 0, integers and doubles converted, texts read as far as
+// they form a number (atof; a text without one is 0); 0 for NULL, dates, binaries.
+float VariantToFloat(const FieldVariant& field);
+
+// The readers of one field of the current row (zero-based column). They raise DatabaseError
+// when the driver fails while the field is read, and nothing else.
+Time ReadFieldTime(ResultSet& result, int16_t column);
+float ReadFieldFloat(ResultSet& result, int16_t column);
+std::string ReadFieldText(ResultSet& result, int16_t column);
+
+}  // namespace qorvin
