@@ -63,6 +63,24 @@ QORVIN2_API ResultCode qorvin2_vectorSetString(VectorHandle vector, uint32_t ind
                                                const char* text);
 QORVIN2_API ResultCode qorvin2_vectorSetNull(VectorHandle vector, uint32_t index);
 
+/* Connections, nodes and tags. A connection is opened by name from its configuration file in the
+ * plug-in's data folder; its nodes and their tags are walked by index. Node and tag handles
+ * belong to their connection and stay valid until it is closed. */
+QORVIN2_API ResultCode qorvin2_connectionOpen(const char* name, ConnectionHandle* connection);
+QORVIN2_API ResultCode qorvin2_connectionClose(ConnectionHandle connection);
+QORVIN2_API ResultCode qorvin2_connectionGetNumNodes(ConnectionHandle connection, uint32_t* count);
+QORVIN2_API ResultCode qorvin2_connectionGetNode(ConnectionHandle connection, uint32_t index,
+                                                 NodeHandle* node);
+QORVIN2_API ResultCode qorvin2_connectionGetCurrentTime(ConnectionHandle connection, int32_t* time);
+QORVIN2_API ResultCode qorvin2_nodeGetName(NodeHandle node, StringHandle* name);
+QORVIN2_API ResultCode qorvin2_nodeGetNumTags(NodeHandle node, uint32_t* count);
+QORVIN2_API ResultCode qorvin2_nodeGetTag(NodeHandle node, uint32_t index, TagHandle* tag);
+QORVIN2_API ResultCode qorvin2_nodeGetNumNodes(NodeHandle node, uint32_t* count);
+/* Nodes have no child nodes: always 2. */
+QORVIN2_API ResultCode qorvin2_nodeGetNode(NodeHandle node, uint32_t index, NodeHandle* child);
+QORVIN2_API ResultCode qorvin2_tagGetName(TagHandle tag, StringHandle* name);
+QORVIN2_API ResultCode qorvin2_tagGetUpdateTime(TagHandle tag, int32_t* time);
+
 #ifdef __cplusplus
 }
 #endif

@@ -155,7 +155,7 @@ EOF
 [QorvinTestSqlite]
 Driver=SQLite3
 Database=$test_database_folder/sqlite/qorvin_test.db
-Timeout=2000
+Timeout=10000
 
 [QorvinTestPostgres]
 Driver=PostgreSQL Unicode

@@ -8,22 +8,30 @@
 
 namespace qorvin {
 
-// A handle is the address of the plug-in object behind it. These are the only places where an
-// object's ownership passes to the host (HandOut) or comes back from it (TakeBack).
+class Connection;
+class Node;
+class QorvinTag;
+
+// A handle is the address of the plug-in object behind it. HandOut and TakeBack are the only
+// places where an object's ownership passes to the host and comes back from it.
 template <typename Object>
-struct HandleOf;
+struct HandleType;
 template <>
-struct HandleOf<StringObject> {
+struct HandleType<StringObject> {
     using Type = StringHandle;
 };
 template <>
-struct HandleOf<ValueVector> {
+struct HandleType<ValueVector> {
     using Type = VectorHandle;
+};
+template <>
+struct HandleType<Connection> {
+    using Type = ConnectionHandle;
 };
 
 template <typename Object>
-typename HandleOf<Object>::Type HandOut(std::unique_ptr<Object> object) {
-    return reinterpret_cast<typename HandleOf<Object>::Type>(object.release());
+typename HandleType<Object>::Type HandOut(std::unique_ptr<Object> object) {
+    return reinterpret_cast<typename HandleType<Object>::Type>(object.release());
 }
 
 template <typename Object, typename Handle>
@@ -31,6 +39,23 @@ std::unique_ptr<Object> TakeBack(Handle handle) {
     return std::unique_ptr<Object>(reinterpret_cast<Object*>(handle));
 }
 
+// Nodes and tags stay their connection's; the host only borrows them.
+inline NodeHandle HandleOf(Node& node) {
+    return reinterpret_cast<NodeHandle>(&node);
+}
+inline TagHandle HandleOf(QorvinTag& tag) {
+    return reinterpret_cast<TagHandle>(&tag);
+}
+
+inline Connection& Deref(ConnectionHandle handle) {
+    return *reinterpret_cast<Connection*>(handle);
+}
+inline Node& Deref(NodeHandle handle) {
+    return *reinterpret_cast<Node*>(handle);
+}
+inline QorvinTag& Deref(TagHandle handle) {
+    return *reinterpret_cast<QorvinTag*>(handle);
+}
 inline StringObject& Deref(StringHandle handle) {
     return *reinterpret_cast<StringObject*>(handle);
 }

@@ -4,14 +4,17 @@
 
 #include <string>
 
+#include "db/odbc_environment.h"
+
 namespace qorvin {
 
 class DatabaseSession;
 
 // The ODBC column catalog (SQLColumns) of one table, row by row in the catalog's order, which
-// ODBC defines as catalog, schema, table and ordinal position.
+// ODBC defines as catalog, schema, table and ordinal position. Closed when destroyed or when its
+// session closes.
 class CColumns {
-public:
+  public:
     explicit CColumns(DatabaseSession& session);
     ~CColumns();
     CColumns(const CColumns&) = delete;
@@ -20,7 +23,8 @@ public:
     // Lists the columns. Each name may be absent (null). The schema and the table name are
     // taken as plain names, not search patterns: "_" and "%" in them are escaped with the
     // driver's search-pattern escape. False when the driver does not offer SQLColumns (the
-    // listing is then empty); raises DatabaseError when the listing fails.
+    // listing is then empty); raises DatabaseError when the listing fails. A listing that is
+    // open is closed first.
     bool Open(const char* qualifier, const char* owner, const char* tableName,
               const char* columnName);
 
@@ -30,11 +34,14 @@ public:
     // The column name of the current row.
     const std::string& ColumnName() const { return columnName_; }
 
-private:
+    // Releases the statement; the listing is empty afterwards. Never raises.
+    void Close();
+
+  private:
     void Fetch();
 
     DatabaseSession& session_;
-    SQLHSTMT statement_ = SQL_NULL_HSTMT;
+    OdbcHandle statement_;
     bool atEnd_ = true;
     std::string columnName_;
 };

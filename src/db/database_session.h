@@ -6,54 +6,70 @@
 #include <set>
 #include <string>
 
+#include "db/odbc_environment.h"
+
 namespace qorvin {
 
+class CColumns;
 class ResultSet;
 
 // One ODBC connection to a data source. Constructed closed; the query timeout applies to every
 // statement run afterwards (queries, catalog listings, executed statements). Not thread-safe:
 // the host uses one connection from one thread at a time.
 class DatabaseSession {
-public:
+  public:
     DatabaseSession();
     ~DatabaseSession();  // closes an open session
     DatabaseSession(const DatabaseSession&) = delete;
     DatabaseSession& operator=(const DatabaseSession&) = delete;
 
-    bool IsOpen() const;
+    bool IsOpen() const { return static_cast<bool>(connection_); }
 
     void SetQueryTimeout(uint32_t seconds) { queryTimeout_ = seconds; }
     uint32_t QueryTimeout() const { return queryTimeout_; }
 
     // Connects with the full connect text and never prompts (SQLDriverConnect with
     // SQL_DRIVER_NOPROMPT). True when connected; false when the driver manager refused without a
-    // diagnostic; raises DatabaseError with the diagnostics otherwise.
+    // diagnostic; raises DatabaseError with the diagnostics otherwise. An open session is closed
+    // first, and the session is closed after any failure.
     bool Open(const std::string& connectText);
 
-    // Disconnects; every result set of this session is closed first. A closed session may be
-    // opened again. Never raises.
+    // Disconnects; every result set and catalog listing of this session is closed first. A
+    // closed session may be opened again. Never raises.
     void Close();
 
     // Manual-commit mode until Commit or Rollback. Its outcome is not reported.
     void BeginTransaction();
-    // Runs one statement directly (SQLExecDirect); raises DatabaseError on failure.
+    // Runs one statement directly (SQLExecDirect); raises DatabaseError on failure, and when the
+    // session is closed. A searched UPDATE or DELETE that touches no row succeeds.
     void Execute(const std::string& sql);
-    // Commits and returns to automatic commit; raises DatabaseError on failure.
+    // Commits and returns to automatic commit; raises DatabaseError on failure. A failed commit
+    // leaves the transaction open (returning to automatic commit would commit it), for Rollback.
     void Commit();
     // Rolls back and returns to automatic commit; never raises (used inside error handlers).
     void Rollback();
 
     // For the result sets and catalog listings of this session.
-    SQLHDBC Handle() const { return connection_; }
+    SQLHDBC Handle() const { return connection_.Get(); }
+    // A new statement on the connection with the session's statement options applied; empty
+    // when the session is closed or the driver refuses one (the connection then holds the
+    // diagnostics).
+    OdbcHandle NewStatement() const;
     // Applies the session's statement options (the query timeout) to a new statement.
     void PrepareStatement(SQLHSTMT statement) const;
+    // Whether the driver lets SQLGetData read the fields of a row in any order.
+    bool ReadsFieldsInAnyOrder() const { return anyOrder_; }
     void Register(ResultSet& resultSet) { resultSets_.insert(&resultSet); }
     void Unregister(ResultSet& resultSet) { resultSets_.erase(&resultSet); }
+    void Register(CColumns& listing) { listings_.insert(&listing); }
+    void Unregister(CColumns& listing) { listings_.erase(&listing); }
 
-private:
-    SQLHDBC connection_ = SQL_NULL_HDBC;
+  private:
+    OdbcHandle connection_;
     uint32_t queryTimeout_ = 0;
+    bool anyOrder_ = false;
     std::set<ResultSet*> resultSets_;
+    std::set<CColumns*> listings_;
 };
 
 }  // namespace qorvin

@@ -1,0 +1,465 @@
+#include "db/result_set.h"
+
+#include <sqlext.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "db/database_error.h"
+#include "db/database_session.h"
+#include "support/format_text.h"
+
+namespace qorvin {
+
+namespace {
+
+SQLCHAR* SqlText(const std::string& sql) {
+    return reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str()));
+}
+
+bool IsUnsigned(SQLHSTMT statement, SQLUSMALLINT column) {
+    SQLLEN isUnsigned = SQL_FALSE;
+    return Succeeded(SQLColAttribute(statement, column, SQL_DESC_UNSIGNED, nullptr, 0, nullptr,
+                                     &isUnsigned)) &&
+           isUnsigned == SQL_TRUE;
+}
+
+// Reads a fixed-size field; false for NULL.
+bool ReadFixed(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT cType, void* target,
+               SQLLEN size) {
+    SQLLEN indicator = 0;
+    const SQLRETURN result = SQLGetData(statement, column, cType, target, size, &indicator);
+    if (!Succeeded(result)) {
+        RaiseDiagnostics(SQL_HANDLE_STMT, statement, "SQLGetData");
+    }
+    return indicator != SQL_NULL_DATA;
+}
+
+// Decimal digits as a double, whatever the process's locale says about decimal points.
+bool ParseDouble(const std::string& text, double& number) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    while (first != last && (*first == ' ' || *first == '+')) {
+        ++first;
+    }
+    while (last != first && last[-1] == ' ') {
+        --last;
+    }
+    const std::from_chars_result parsed = std::from_chars(first, last, number);
+    return parsed.ec == std::errc() && parsed.ptr == last && first != last;
+}
+
+template <typename Number>
+std::string ShortestText(Number number) {
+    char text[64];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof(text), number);
+    return std::string(text, written.ptr);
+}
+
+void AppendUtf8(std::string& text, char32_t code) {
+    if (code < 0x80) {
+        text.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        text.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        text.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        text.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        text.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+// A lone surrogate becomes U+FFFD, as it has no UTF-8 form.
+std::string Utf8Of(const std::u16string& wide) {
+    std::string text;
+    text.reserve(wide.size());
+    for (std::size_t at = 0; at < wide.size(); ++at) {
+        const char16_t unit = wide[at];
+        if (unit >= 0xD800 && unit < 0xDC00 && at + 1 < wide.size() && wide[at + 1] >= 0xDC00 &&
+            wide[at + 1] < 0xE000) {
+            AppendUtf8(text, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                                 (static_cast<char32_t>(wide[at + 1]) - 0xDC00));
+            ++at;
+        } else if (unit >= 0xD800 && unit < 0xE000) {
+            AppendUtf8(text, 0xFFFD);
+        } else {
+            AppendUtf8(text, unit);
+        }
+    }
+    return text;
+}
+
+// Two upper-case hexadecimal digits a byte, as ODBC converts binary data to characters.
+std::string HexOf(const std::string& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        text.push_back(kDigits[value >> 4]);
+        text.push_back(kDigits[value & 0x0F]);
+    }
+    return text;
+}
+
+// The ISO forms ODBC gives dates, times and timestamps as characters; fractions only when there
+// are any, without trailing zeros.
+std::string DateTimeText(const DatabaseTimestamp& moment, bool withDate, bool withTime) {
+    char text[64];
+    int length = 0;
+    if (withDate) {
+        length += std::snprintf(text, sizeof(text), "%04d-%02u-%02u", moment.year, moment.month,
+                                moment.day);
+    }
+    if (withTime) {
+        length += std::snprintf(text + length, sizeof(text) - length, "%s%02u:%02u:%02u",
+                                withDate ? " " : "", moment.hour, moment.minute, moment.second);
+        if (moment.fraction != 0) {
+            char fraction[16];
+            std::snprintf(fraction, sizeof(fraction), "%09u", moment.fraction % 1000000000u);
+            std::size_t digits = std::strlen(fraction);
+            while (digits > 1 && fraction[digits - 1] == '0') {
+                --digits;
+            }
+            fraction[digits] = '\0';
+            length += std::snprintf(text + length, sizeof(text) - length, ".%s", fraction);
+        }
+    }
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+ResultSet::ResultSet(DatabaseSession& session) : session_(session) {}
+
+ResultSet::~ResultSet() {
+    Close();
+}
+
+bool ResultSet::Open(const std::string& sql, Execution execution) {
+    Close();
+    OdbcHandle statement = session_.NewStatement();
+    if (!statement) {
+        return false;
+    }
+    UseForwardReadOnlyCursor(statement.Get());
+    statement_ = std::move(statement);
+    session_.Register(*this);
+    try {
+        const auto length = static_cast<SQLINTEGER>(sql.size());
+        SQLRETURN result;
+        if (execution == Execution::kPrepared) {
+            result = SQLPrepare(statement_.Get(), SqlText(sql), length);
+            if (!Succeeded(result)) {
+                RaiseDiagnostics(SQL_HANDLE_STMT, statement_.Get(), "SQLPrepare");
+            }
+            result = SQLExecute(statement_.Get());
+        } else {
+            result = SQLExecDirect(statement_.Get(), SqlText(sql), length);
+        }
+        if (!Succeeded(result) && result != SQL_NO_DATA) {
+            RaiseDiagnostics(SQL_HANDLE_STMT, statement_.Get(),
+                             execution == Execution::kPrepared ? "SQLExecute" : "SQLExecDirect");
+        }
+        Describe();
+        if (!columns_.empty()) {
+            Fetch();
+        }
+    } catch (...) {
+        Close();
+        throw;
+    }
+    return true;
+}
+
+void ResultSet::Describe() {
+    SQLSMALLINT count = 0;
+    if (!Succeeded(SQLNumResultCols(statement_.Get(), &count))) {
+        RaiseDiagnostics(SQL_HANDLE_STMT, statement_.Get(), "SQLNumResultCols");
+    }
+    columns_.clear();
+    columns_.reserve(static_cast<std::size_t>(count));
+    for (SQLUSMALLINT number = 1; number <= count; ++number) {
+        Column column{};
+        SQLSMALLINT nullable = 0;
+        if (!Succeeded(SQLDescribeCol(statement_.Get(), number, nullptr, 0, nullptr,
+                                      &column.sqlType, &column.size, &column.decimalDigits,
+                                      &nullable))) {
+            RaiseDiagnostics(SQL_HANDLE_STMT, statement_.Get(), "SQLDescribeCol");
+        }
+        switch (column.sqlType) {
+            case SQL_BIT:
+                column.reading = Reading::kBit;
+                break;
+            // Unsigned integers (MariaDB's) are read one size up so that no value overflows.
+            case SQL_TINYINT:
+                column.reading = IsUnsigned(statement_.Get(), number) ? Reading::kUnsignedTinyint
+                                                                      : Reading::kSmallint;
+                break;
+            case SQL_SMALLINT:
+                column.reading =
+                    IsUnsigned(statement_.Get(), number) ? Reading::kInteger : Reading::kSmallint;
+                break;
+            case SQL_INTEGER:
+                column.reading =
+                    IsUnsigned(statement_.Get(), number) ? Reading::kBigint : Reading::kInteger;
+                break;
+            case SQL_BIGINT:
+                column.reading =
+                    IsUnsigned(statement_.Get(), number) ? Reading::kDecimal : Reading::kBigint;
+                break;
+            case SQL_REAL:
+                column.reading = Reading::kReal;
+                break;
+            case SQL_FLOAT:
+            case SQL_DOUBLE:
+                column.reading = Reading::kDouble;
+                break;
+            case SQL_DECIMAL:
+            case SQL_NUMERIC:
+                column.reading = Reading::kDecimal;
+                break;
+            case SQL_TYPE_DATE:
+            case SQL_DATE:
+                column.reading = Reading::kDate;
+                break;
+            case SQL_TYPE_TIME:
+            case SQL_TIME:
+                column.reading = Reading::kTime;
+                break;
+            case SQL_TYPE_TIMESTAMP:
+            case SQL_TIMESTAMP:
+                column.reading = Reading::kTimestamp;
+                break;
+            case SQL_WCHAR:
+            case SQL_WVARCHAR:
+            case SQL_WLONGVARCHAR:
+                column.reading = Reading::kWideText;
+                break;
+            case SQL_BINARY:
+            case SQL_VARBINARY:
+            case SQL_LONGVARBINARY:
+                column.reading = Reading::kBinary;
+                break;
+            default:
+                // Character data, GUIDs, intervals and whatever else: every driver can give
+                // those as characters.
+                column.reading = Reading::kText;
+                break;
+        }
+        columns_.push_back(column);
+    }
+    fields_.assign(columns_.size(), Field());
+}
+
+void ResultSet::Fetch() {
+    const SQLRETURN result = SQLFetch(statement_.Get());
+    if (result == SQL_NO_DATA) {
+        atEnd_ = true;
+        return;
+    }
+    if (!Succeeded(result)) {
+        atEnd_ = true;
+        RaiseDiagnostics(SQL_HANDLE_STMT, statement_.Get(), "SQLFetch");
+    }
+    atEnd_ = false;
+    for (Field& field : fields_) {
+        field.read = false;
+    }
+    nextUnread_ = 0;
+}
+
+void ResultSet::MoveNext() {
+    if (statement_ && !atEnd_) {
+        Fetch();
+    }
+}
+
+const ResultSet::Field& ResultSet::ReadField(int16_t column) {
+    if (!statement_ || atEnd_) {
+        throw DatabaseError("There is no current row to read column " + std::to_string(column) +
+                            " of");
+    }
+    if (column < 0 || static_cast<std::size_t>(column) >= columns_.size()) {
+        throw DatabaseError(FormatText("There is no column %1% in a result of %2% columns", column,
+                                       columns_.size()));
+    }
+    const auto index = static_cast<std::size_t>(column);
+    if (fields_[index].read) {
+        return fields_[index];
+    }
+    if (!session_.ReadsFieldsInAnyOrder()) {
+        // Once a later column is read, the driver can no longer go back to these.
+        for (; nextUnread_ < index; ++nextUnread_) {
+            if (!fields_[nextUnread_].read) {
+                ReadOne(static_cast<SQLUSMALLINT>(nextUnread_), fields_[nextUnread_]);
+            }
+        }
+    }
+    ReadOne(static_cast<SQLUSMALLINT>(index), fields_[index]);
+    if (nextUnread_ <= index) {
+        nextUnread_ = index + 1;
+    }
+    return fields_[index];
+}
+
+void ResultSet::ReadOne(SQLUSMALLINT column, Field& field) {
+    const SQLHSTMT statement = statement_.Get();
+    const SQLUSMALLINT number = column + 1;
+    bool present = false;
+    switch (columns_[column].reading) {
+        case Reading::kBit: {
+            SQLCHAR bit = 0;
+            present = ReadFixed(statement, number, SQL_C_BIT, &bit, sizeof(bit));
+            field.value = bit != 0;
+            break;
+        }
+        case Reading::kUnsignedTinyint: {
+            SQLCHAR number8 = 0;
+            present = ReadFixed(statement, number, SQL_C_UTINYINT, &number8, sizeof(number8));
+            field.value = static_cast<uint8_t>(number8);
+            break;
+        }
+        case Reading::kSmallint: {
+            SQLSMALLINT number16 = 0;
+            present = ReadFixed(statement, number, SQL_C_SSHORT, &number16, sizeof(number16));
+            field.value = static_cast<int16_t>(number16);
+            break;
+        }
+        case Reading::kInteger: {
+            SQLINTEGER number32 = 0;
+            present = ReadFixed(statement, number, SQL_C_SLONG, &number32, sizeof(number32));
+            field.value = static_cast<int32_t>(number32);
+            break;
+        }
+        case Reading::kBigint: {
+            SQLBIGINT number64 = 0;
+            present = ReadFixed(statement, number, SQL_C_SBIGINT, &number64, sizeof(number64));
+            field.value = static_cast<double>(number64);
+            field.text = std::to_string(number64);
+            break;
+        }
+        case Reading::kReal: {
+            SQLREAL real = 0;
+            present = ReadFixed(statement, number, SQL_C_FLOAT, &real, sizeof(real));
+            field.value = static_cast<float>(real);
+            break;
+        }
+        case Reading::kDouble: {
+            SQLDOUBLE real = 0;
+            present = ReadFixed(statement, number, SQL_C_DOUBLE, &real, sizeof(real));
+            field.value = static_cast<double>(real);
+            break;
+        }
+        case Reading::kDecimal: {
+            // The digits are read as characters: exact as text, and rounded once to a double.
+            present = ReadLongData(statement, number, SQL_C_CHAR, field.text);
+            double real = 0;
+            if (ParseDouble(field.text, real)) {
+                field.value = real;
+            } else {
+                field.value = field.text;
+            }
+            break;
+        }
+        case Reading::kDate:
+        case Reading::kTime:
+        case Reading::kTimestamp: {
+            SQL_TIMESTAMP_STRUCT moment{};
+            present = ReadFixed(statement, number, SQL_C_TYPE_TIMESTAMP, &moment, sizeof(moment));
+            DatabaseTimestamp timestamp;
+            timestamp.year = static_cast<int16_t>(moment.year);
+            timestamp.month = moment.month;
+            timestamp.day = moment.day;
+            timestamp.hour = moment.hour;
+            timestamp.minute = moment.minute;
+            timestamp.second = moment.second;
+            timestamp.fraction = moment.fraction;
+            field.value = timestamp;
+            break;
+        }
+        case Reading::kText:
+            present = ReadLongData(statement, number, SQL_C_CHAR, buffer_);
+            field.value = buffer_;
+            break;
+        case Reading::kWideText: {
+            present = ReadLongData(statement, number, SQL_C_WCHAR, buffer_);
+            static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "SQLWCHAR is UTF-16");
+            std::u16string wide(buffer_.size() / sizeof(char16_t), u'\0');
+            std::memcpy(wide.data(), buffer_.data(), wide.size() * sizeof(char16_t));
+            field.value = std::move(wide);
+            break;
+        }
+        case Reading::kBinary:
+            present = ReadLongData(statement, number, SQL_C_BINARY, buffer_);
+            field.value = BinaryValue{buffer_};
+            break;
+    }
+    if (!present) {
+        field.value = std::monostate();
+        field.text.clear();
+    }
+    field.read = true;
+}
+
+std::string ResultSet::TextOf(const Column& column, const Field& field) {
+    if (std::holds_alternative<std::monostate>(field.value)) {
+        return std::string();
+    }
+    switch (column.reading) {
+        case Reading::kBit:
+            return std::get<bool>(field.value) ? "1" : "0";
+        case Reading::kUnsignedTinyint:
+            return std::to_string(std::get<uint8_t>(field.value));
+        case Reading::kSmallint:
+            return std::to_string(std::get<int16_t>(field.value));
+        case Reading::kInteger:
+            return std::to_string(std::get<int32_t>(field.value));
+        case Reading::kReal:
+            return ShortestText(std::get<float>(field.value));
+        case Reading::kDouble:
+            return ShortestText(std::get<double>(field.value));
+        case Reading::kBigint:
+        case Reading::kDecimal:
+            return field.text;
+        case Reading::kDate:
+            return DateTimeText(std::get<DatabaseTimestamp>(field.value), true, false);
+        case Reading::kTime:
+            return DateTimeText(std::get<DatabaseTimestamp>(field.value), false, true);
+        case Reading::kTimestamp:
+            return DateTimeText(std::get<DatabaseTimestamp>(field.value), true, true);
+        case Reading::kText:
+            return std::get<std::string>(field.value);
+        case Reading::kWideText:
+            return Utf8Of(std::get<std::u16string>(field.value));
+        case Reading::kBinary:
+            return HexOf(std::get<BinaryValue>(field.value).bytes);
+    }
+    return std::string();
+}
+
+FieldVariant ResultSet::GetFieldValue(int16_t column) {
+    return FieldVariant{ReadField(column).value};
+}
+
+std::string ResultSet::GetFieldText(int16_t column) {
+    const Field& field = ReadField(column);
+    return TextOf(columns_[static_cast<std::size_t>(column)], field);
+}
+
+void ResultSet::Close() {
+    statement_.Free();
+    columns_.clear();
+    fields_.clear();
+    nextUnread_ = 0;
+    atEnd_ = true;
+    session_.Unregister(*this);
+}
+
+}  // namespace qorvin

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/field_variant.h"
+#include "db/odbc_environment.h"
 
 namespace qorvin {
 
@@ -14,8 +15,14 @@ class DatabaseSession;
 
 // A forward-only, read-only result of one statement over a session. Closed when destroyed or
 // when its session closes.
+//
+// Many drivers let SQLGetData read a field only once and only in increasing column order, but
+// callers read a field twice (as text, then as a value) or go back to an earlier column. So each
+// field of the current row is read at most once, with the C type of its column, and kept until
+// the next fetch; asking for a column also reads the unread columns before it, unless the driver
+// reads in any order. A field's text is made from that one reading.
 class ResultSet {
-public:
+  public:
     enum class Execution {
         kPrepared,  // SQLPrepare, then SQLExecute
         kDirect,    // SQLExecDirect, without a separate preparation
@@ -28,9 +35,9 @@ public:
 
     // Runs the statement and fetches its first row. False when the statement cannot be run at
     // all (the session is closed, or no statement can be made); raises DatabaseError when the
-    // driver reports an error.
+    // driver reports an error. A result set that is open is closed first.
     bool Open(const std::string& sql, Execution execution);
-    bool IsOpen() const { return statement_ != SQL_NULL_HSTMT; }
+    bool IsOpen() const { return static_cast<bool>(statement_); }
 
     int16_t ColumnCount() const { return static_cast<int16_t>(columns_.size()); }
     // True when there is no current row; an empty result is at its end at once.
@@ -39,7 +46,8 @@ public:
     void MoveNext();
 
     // The field of the current row at a zero-based column, read with the C type that matches
-    // the column's described SQL type; NULL gives the null kind. Raises DatabaseError.
+    // the column's described SQL type; NULL gives the null kind. Raises DatabaseError, also when
+    // there is no current row or no such column.
     FieldVariant GetFieldValue(int16_t column);
     // The field as character data; NULL gives the empty text. Raises DatabaseError.
     std::string GetFieldText(int16_t column);
@@ -47,19 +55,55 @@ public:
     // Releases the statement. Never raises.
     void Close();
 
-private:
+  private:
+    // How a column's fields are read and what they become.
+    enum class Reading : uint8_t {
+        kBit,
+        kUnsignedTinyint,
+        kSmallint,  // also a signed TINYINT
+        kInteger,   // also an unsigned SMALLINT
+        kBigint,    // also an unsigned INTEGER; delivered as a double
+        kReal,
+        kDouble,
+        kDecimal,  // read as text, delivered as a double
+        kDate,
+        kTime,
+        kTimestamp,
+        kText,
+        kWideText,
+        kBinary,
+    };
+
     struct Column {
         SQLSMALLINT sqlType;
         SQLULEN size;
         SQLSMALLINT decimalDigits;
+        Reading reading;
     };
 
+    // One field of the current row once read. Besides the value, the exact text of a field whose
+    // value alone would lose it (a decimal's digits, a 64-bit integer).
+    struct Field {
+        bool read = false;
+        FieldValue value;
+        std::string text;
+    };
+
+    void Describe();
     void Fetch();
+    const Field& ReadField(int16_t column);
+    void ReadOne(SQLUSMALLINT column, Field& field);
+    static std::string TextOf(const Column& column, const Field& field);
 
     DatabaseSession& session_;
-    SQLHSTMT statement_ = SQL_NULL_HSTMT;
+    OdbcHandle statement_;
     std::vector<Column> columns_;
+    std::vector<Field> fields_;
+    // The lowest column whose field has not been read in this row.
+    std::size_t nextUnread_ = 0;
     bool atEnd_ = true;
+    // The bytes of character and binary fields, kept so that their room is reused row by row.
+    std::string buffer_;
 };
 
 }  // namespace qorvin

@@ -75,3 +75,46 @@ bool FillRandomBytes(unsigned char* buffer, std::size_t size) {
 }
 
 }  // namespace qorvin::platform
+
+#include <locale.h>
+
+namespace qorvin::platform {
+
+// Calendar fields of years far from now must still convert, which a 32-bit time_t cannot do.
+static_assert(sizeof(time_t) >= sizeof(int64_t), "time_t must hold 64-bit seconds");
+
+std::optional<int64_t> LocalCalendarSeconds(const std::tm& calendar) {
+    std::tm copy = calendar;
+    // -1 is also the second before the epoch; only errno tells the failure apart.
+    errno = 0;
+    const time_t seconds = ::mktime(&copy);
+    if (seconds == static_cast<time_t>(-1) && errno != 0) {
+        return std::nullopt;
+    }
+    return static_cast<int64_t>(seconds);
+}
+
+std::size_t FormatCalendar(char* buffer, std::size_t size, const char* format,
+                           const std::tm& calendar) {
+    if (size == 0) {
+        return 0;
+    }
+    const std::size_t length = ::strftime(buffer, size, format, &calendar);
+    if (length == 0) {
+        // strftime leaves the buffer undefined when the text does not fit.
+        buffer[0] = '\0';
+    }
+    return length;
+}
+
+double LeadingNumber(const char* text) {
+    // A host may run with a locale whose decimal point is ',', while database texts use '.'.
+    // glibc hands out its built-in C locale for "C", so this neither allocates nor fails.
+    static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (cLocale == static_cast<locale_t>(0)) {
+        return 0.0;
+    }
+    return ::strtod_l(text, nullptr, cLocale);
+}
+
+}  // namespace qorvin::platform

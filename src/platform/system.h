@@ -39,3 +39,22 @@ std::optional<std::string> EnvironmentVariable(const char* name);
 bool FillRandomBytes(unsigned char* buffer, std::size_t size);
 
 }  // namespace qorvin::platform
+
+namespace qorvin::platform {
+
+// Reads local calendar fields back into seconds since the epoch, normalising fields out of
+// their ranges as mktime does; with tm_isdst -1 the zone's rules decide whether summer time
+// applies. Nothing when the result cannot be represented.
+std::optional<int64_t> LocalCalendarSeconds(const std::tm& calendar);
+
+// Writes calendar fields in a strftime format into the buffer, terminated; the length without
+// the terminating zero, or 0 when the text does not fit (also when it is empty).
+std::size_t FormatCalendar(char* buffer, std::size_t size, const char* format,
+                           const std::tm& calendar);
+
+// The number at the start of a terminated text as strtod reads it in the C locale, whatever
+// the locale of the process: leading white space skipped, a decimal point '.'; 0 when the text
+// does not start with a number.
+double LeadingNumber(const char* text);
+
+}  // namespace qorvin::platform

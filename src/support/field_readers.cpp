@@ -1,0 +1,82 @@
+#include "support/field_readers.h"
+
+#include <string>
+#include <variant>
+
+#include "db/result_set.h"
+#include "platform/system.h"
+
+namespace qorvin {
+
+namespace {
+
+// Reads a text as atof does in the C locale: "12.5abc" is 12.5, "  -3e2x" -300, a text without
+// a number 0; "inf", "nan" and hexadecimal numbers are taken as atof takes them.
+float TextToFloat(const std::string& text) {
+    return static_cast<float>(platform::LeadingNumber(text.c_str()));
+}
+
+// No number has a character outside ASCII, so the text is cut at the first one; what is left is
+// its own UTF-8 form.
+float WideTextToFloat(const std::u16string& text) {
+    std::string ascii;
+    ascii.reserve(text.size());
+    for (const char16_t unit : text) {
+        if (unit >= 0x80) {
+            break;
+        }
+        ascii.push_back(static_cast<char>(unit));
+    }
+    return TextToFloat(ascii);
+}
+
+}  // namespace
+
+Time VariantToTime(const FieldVariant& field) {
+    if (const auto* timestamp = std::get_if<DatabaseTimestamp>(&field.value)) {
+        return TimestampToTime(*timestamp);
+    }
+    return kNoTime;
+}
+
+float VariantToFloat(const FieldVariant& field) {
+    switch (field.Kind()) {
+        case VariantKind::kBoolean:
+            return std::get<bool>(field.value) ? 1.0f : 0.0f;
+        case VariantKind::kUnsignedChar:
+            return static_cast<float>(std::get<uint8_t>(field.value));
+        case VariantKind::kShort:
+            return static_cast<float>(std::get<int16_t>(field.value));
+        case VariantKind::kLong:
+            return static_cast<float>(std::get<int32_t>(field.value));
+        case VariantKind::kSingle:
+            return std::get<float>(field.value);
+        case VariantKind::kDouble:
+            return static_cast<float>(std::get<double>(field.value));
+        case VariantKind::kString:
+            return TextToFloat(std::get<std::string>(field.value));
+        case VariantKind::kNarrowString:
+            return TextToFloat(std::get<NarrowString>(field.value).text);
+        case VariantKind::kWideString:
+            return WideTextToFloat(std::get<std::u16string>(field.value));
+        case VariantKind::kNull:
+        case VariantKind::kDate:
+        case VariantKind::kBinary:
+            break;
+    }
+    return 0.0f;
+}
+
+Time ReadFieldTime(ResultSet& result, int16_t column) {
+    return VariantToTime(result.GetFieldValue(column));
+}
+
+float ReadFieldFloat(ResultSet& result, int16_t column) {
+    return VariantToFloat(result.GetFieldValue(column));
+}
+
+std::string ReadFieldText(ResultSet& result, int16_t column) {
+    return result.GetFieldText(column);
+}
+
+}  // namespace qorvin

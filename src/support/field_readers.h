@@ -14,8 +14,10 @@ class ResultSet;
 // kind, NULL included. Texts are never parsed as times.
 Time VariantToTime(const FieldVariant& field);
 
-// A field as a float: booleans as 1 or 0, integers and doubles converted, texts read as far as
-// they form a number (atof; a text without one is 0); 0 for NULL, dates, binaries.
+// A field as a float: booleans as 1 or 0, integers and doubles converted to the nearest float,
+// texts read as far as they form a number, as atof reads them in the C locale whatever the
+// process's locale (a '.' decimal point; a text without a number is 0); 0 for NULL, dates,
+// binaries.
 float VariantToFloat(const FieldVariant& field);
 
 // The readers of one field of the current row (zero-based column). They raise DatabaseError

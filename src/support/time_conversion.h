@@ -25,7 +25,9 @@ std::string LocalTimeText(Time time);
 
 // The host's 32-bit times: widened with their sign on the way in, cut to their low 32 bits on
 // the way out.
-inline Time FromHostTime(int32_t hostTime) { return hostTime; }
+inline Time FromHostTime(int32_t hostTime) {
+    return hostTime;
+}
 inline int32_t ToHostTime(Time time) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(time)));
 }

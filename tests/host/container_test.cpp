@@ -12,15 +12,7 @@ namespace {
 
 const HostLibrary& lib = Host();
 
-// Reads a string the way hosts usually do: ask for the size, then copy.
-std::string Text(StringHandle string) {
-    uint32_t length = 0;
-    const ResultCode sizing = lib.stringCopy(string, nullptr, &length);
-    EXPECT_EQ(sizing, length == 0 ? 0 : 4);
-    std::string text(length, '\0');
-    EXPECT_EQ(lib.stringCopy(string, text.data(), &length), 0);
-    return text;
-}
+std::string Text(StringHandle string) { return CopyText(string); }
 
 StringHandle MakeString(const char* text) {
     StringHandle string = nullptr;

@@ -2,11 +2,23 @@
 # The library exports exactly the functions of its host interface, and nothing else.
 set -eu
 library=$1
-expected='qorvin2_getIdentity
+expected='qorvin2_connectionClose
+qorvin2_connectionGetCurrentTime
+qorvin2_connectionGetNode
+qorvin2_connectionGetNumNodes
+qorvin2_connectionOpen
+qorvin2_getIdentity
 qorvin2_initialize
+qorvin2_nodeGetName
+qorvin2_nodeGetNode
+qorvin2_nodeGetNumNodes
+qorvin2_nodeGetNumTags
+qorvin2_nodeGetTag
 qorvin2_stringCopy
 qorvin2_stringCreate
 qorvin2_stringFree
+qorvin2_tagGetName
+qorvin2_tagGetUpdateTime
 qorvin2_uninitialize
 qorvin2_vectorCreate
 qorvin2_vectorFree

@@ -1,0 +1,49 @@
+#include "model/connection.h"
+
+#include "config/setting_values.h"
+#include "db/open_connection.h"
+#include "model/batch_node.h"
+#include "model/continuous_node.h"
+#include "model/discrete_node.h"
+#include "support/exception.h"
+
+namespace qorvin {
+
+Connection::Connection(const std::string& connectionName) : configuration_(connectionName) {
+    database_.SetQueryTimeout(configuration_.QueryTimeout());
+    try {
+        if (!OpenDatabase()) {
+            throw Exception("Could not connect to data source");
+        }
+        BuildNodes();
+    } catch (const Exception& error) {
+        Log().Log(kError, "Connection::Connection: Exception caught: %1%", error.Message());
+        throw OperationFailed();
+    }
+}
+
+Connection::~Connection() {
+    for (std::unique_ptr<Node>& node : nodes_) {
+        node.reset();
+    }
+    database_.Close();
+}
+
+bool Connection::OpenDatabase() {
+    return OpenDBConnection(Log(), database_, configuration_.DataSource(),
+                            configuration_.UserName(), configuration_.Password());
+}
+
+void Connection::BuildNodes() {
+    for (const std::string& table : SplitTableList(configuration_.BatchTables())) {
+        nodes_.push_back(std::make_unique<BatchNode>(*this, table));
+    }
+    if (!configuration_.DiscreteTable().empty()) {
+        nodes_.push_back(std::make_unique<DiscreteNode>(*this));
+    }
+    for (const std::string& table : SplitTableList(configuration_.Tables())) {
+        nodes_.push_back(std::make_unique<ContinuousNode>(*this, table));
+    }
+}
+
+}  // namespace qorvin

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/value_matrix.h"
+#include "api/value_vector.h"
+#include "model/tag_request.h"
+#include "model/tags.h"
+#include "support/time_conversion.h"
+
+namespace qorvin {
+
+class Connection;
+
+// What every node kind shares: its connection, its name and its tags, and the operations the
+// data-transfer functions call on it with its share of the host's request. A kind refuses an
+// operation it does not support by logging so and returning; the host's call still succeeds.
+// A failure inside a supported operation is logged under the operation's name and raised as
+// OperationFailed.
+class Node {
+  public:
+    virtual ~Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+
+    const std::string& Name() const { return name_; }
+    uint32_t TagCount() const { return static_cast<uint32_t>(tags_.size()); }
+    QorvinTag& TagAt(uint32_t index) const { return *tags_[index]; }
+    Connection& OwningConnection() const { return connection_; }
+
+    virtual void ReadCurrentData(ValueVector& target, const TagRequests& requests) = 0;
+    virtual void ReadHistoricalDataEx(ValueMatrix& target, const TagRequests& requests, Time start,
+                                      Time step, uint32_t rowCount) = 0;
+    virtual void ReadBatchData(ValueVector& target, const TagRequests& requests,
+                               const char* batchId, Time time) = 0;
+    virtual void ReadDiscreteData(ValueMatrix& target, const TagRequests& requests,
+                                  const char* batchId, Time referenceTime) = 0;
+    virtual std::unique_ptr<ValueVector> GetActiveBatches(Time from, Time to) = 0;
+    // The out times are written only when the batch is found.
+    virtual void GetBatchTimes(const char* batchId, Time time, Time& start, Time& stop) = 0;
+    virtual void WriteHistoricalData(const TagRequests& requests, Time time,
+                                     const ValueVector& values) = 0;
+    virtual void WriteBatchData(const TagRequests& requests, const char* batchId, Time time,
+                                const ValueVector& values) = 0;
+
+  protected:
+    Node(Connection& connection, std::string name)
+        : connection_(connection), name_(std::move(name)) {}
+
+    template <typename TagKind, typename... Args>
+    TagKind& AddTag(Args&&... args) {
+        auto tag = std::make_unique<TagKind>(*this, std::forward<Args>(args)...);
+        TagKind& added = *tag;
+        tags_.push_back(std::move(tag));
+        return added;
+    }
+
+    // Logs the refusal of an operation in the connection's log; nothing else happens.
+    void Refuse(int32_t level, const char* message) const;
+    std::unique_ptr<ValueVector> RefuseActiveBatches(const char* message) const;
+
+  private:
+    Connection& connection_;
+    std::string name_;
+    std::vector<std::unique_ptr<QorvinTag>> tags_;
+};
+
+}  // namespace qorvin
