@@ -81,6 +81,50 @@ QORVIN2_API ResultCode qorvin2_nodeGetNode(NodeHandle node, uint32_t index, Node
 QORVIN2_API ResultCode qorvin2_tagGetName(TagHandle tag, StringHandle* name);
 QORVIN2_API ResultCode qorvin2_tagGetUpdateTime(TagHandle tag, int32_t* time);
 
+/* Data transfer. A request names n tags (n >= 1, none null); position j of the array is the index
+ * of tag j's cell in every vector of the call. Result vectors are new and the caller's. Negative
+ * times and steps are refused. */
+QORVIN2_API ResultCode qorvin2_connectionReadCurrentData(ConnectionHandle connection,
+                                                         const TagHandle* tags, uint32_t count,
+                                                         VectorHandle* values);
+/* rows[i] receives the values at start + i * step, for i = 0 .. rowCount - 1. */
+QORVIN2_API ResultCode qorvin2_connectionReadHistoricalDataEx(ConnectionHandle connection,
+                                                              const TagHandle* tags, uint32_t count,
+                                                              int32_t start, int32_t step,
+                                                              uint32_t rowCount,
+                                                              VectorHandle* rows);
+QORVIN2_API ResultCode qorvin2_connectionReadHistoricalData(ConnectionHandle connection,
+                                                            const TagHandle* tags, uint32_t count,
+                                                            int32_t time, VectorHandle* values);
+QORVIN2_API ResultCode qorvin2_connectionReadBatchDataEx(ConnectionHandle connection,
+                                                         const TagHandle* tags, uint32_t count,
+                                                         const char* batchId, int32_t time,
+                                                         VectorHandle* values);
+QORVIN2_API ResultCode qorvin2_connectionReadBatchData(ConnectionHandle connection,
+                                                       const TagHandle* tags, uint32_t count,
+                                                       const char* batchId, VectorHandle* values);
+/* Writes rows[i] at start + i * step; the rows stay the caller's. */
+QORVIN2_API ResultCode qorvin2_connectionWriteHistoricalDataEx(ConnectionHandle connection,
+                                                               const TagHandle* tags,
+                                                               uint32_t count, int32_t start,
+                                                               int32_t step, uint32_t rowCount,
+                                                               const VectorHandle* rows);
+QORVIN2_API ResultCode qorvin2_connectionWriteHistoricalData(ConnectionHandle connection,
+                                                             const TagHandle* tags, uint32_t count,
+                                                             int32_t time, VectorHandle row);
+QORVIN2_API ResultCode qorvin2_connectionWriteBatchDataEx(ConnectionHandle connection,
+                                                          const TagHandle* tags, uint32_t count,
+                                                          const char* batchId, int32_t time,
+                                                          VectorHandle row);
+QORVIN2_API ResultCode qorvin2_connectionWriteBatchData(ConnectionHandle connection,
+                                                        const TagHandle* tags, uint32_t count,
+                                                        const char* batchId, VectorHandle row);
+/* -1 for a time the node does not know. */
+QORVIN2_API ResultCode qorvin2_nodeGetBatchTimes(NodeHandle node, const char* batchId, int32_t time,
+                                                 int32_t* start, int32_t* end);
+QORVIN2_API ResultCode qorvin2_nodeGetActiveBatches(NodeHandle node, int32_t from, int32_t to,
+                                                    VectorHandle* batches);
+
 #ifdef __cplusplus
 }
 #endif

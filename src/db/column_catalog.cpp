@@ -133,7 +133,7 @@ void CColumns::Fetch() {
     ReadLongData(statement_.Get(), kColumnNameColumn, SQL_C_CHAR, columnName_);
 }
 
-void CColumns::Close() {
+void CColumns::Close() noexcept {
     statement_.Free();
     atEnd_ = true;
     columnName_.clear();

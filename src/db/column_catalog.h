@@ -35,7 +35,7 @@ class CColumns {
     const std::string& ColumnName() const { return columnName_; }
 
     // Releases the statement; the listing is empty afterwards. Never raises.
-    void Close();
+    void Close() noexcept;
 
   private:
     void Fetch();

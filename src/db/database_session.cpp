@@ -20,13 +20,6 @@ void SetAutocommit(SQLHDBC connection, SQLULEN mode) {
     SQLSetConnectAttr(connection, SQL_ATTR_AUTOCOMMIT, AttributeValue(mode), SQL_IS_UINTEGER);
 }
 
-bool AsksAnyOrder(SQLHDBC connection) {
-    SQLUINTEGER extensions = 0;
-    return Succeeded(SQLGetInfo(connection, SQL_GETDATA_EXTENSIONS, &extensions, sizeof(extensions),
-                                nullptr)) &&
-           (extensions & SQL_GD_ANY_ORDER) != 0;
-}
-
 }  // namespace
 
 DatabaseSession::DatabaseSession() = default;
@@ -66,12 +59,11 @@ bool DatabaseSession::Open(const std::string& connectText) {
         }
         throw DatabaseError(text);
     }
-    anyOrder_ = AsksAnyOrder(connection.Get());
     connection_ = std::move(connection);
     return true;
 }
 
-void DatabaseSession::Close() {
+void DatabaseSession::Close() noexcept {
     // Closing unregisters, so each is taken from the front until none is left.
     while (!resultSets_.empty()) {
         (*resultSets_.begin())->Close();
@@ -88,7 +80,6 @@ void DatabaseSession::Close() {
         SQLDisconnect(connection_.Get());
     }
     connection_.Free();
-    anyOrder_ = false;
 }
 
 void DatabaseSession::BeginTransaction() {
@@ -126,7 +117,7 @@ void DatabaseSession::Commit() {
     }
 }
 
-void DatabaseSession::Rollback() {
+void DatabaseSession::Rollback() noexcept {
     if (connection_) {
         SQLEndTran(SQL_HANDLE_DBC, connection_.Get(), SQL_ROLLBACK);
         SetAutocommit(connection_.Get(), SQL_AUTOCOMMIT_ON);

@@ -36,7 +36,7 @@ class DatabaseSession {
 
     // Disconnects; every result set and catalog listing of this session is closed first. A
     // closed session may be opened again. Never raises.
-    void Close();
+    void Close() noexcept;
 
     // Manual-commit mode until Commit or Rollback. Its outcome is not reported.
     void BeginTransaction();
@@ -47,7 +47,7 @@ class DatabaseSession {
     // leaves the transaction open (returning to automatic commit would commit it), for Rollback.
     void Commit();
     // Rolls back and returns to automatic commit; never raises (used inside error handlers).
-    void Rollback();
+    void Rollback() noexcept;
 
     // For the result sets and catalog listings of this session.
     SQLHDBC Handle() const { return connection_.Get(); }
@@ -57,8 +57,6 @@ class DatabaseSession {
     OdbcHandle NewStatement() const;
     // Applies the session's statement options (the query timeout) to a new statement.
     void PrepareStatement(SQLHSTMT statement) const;
-    // Whether the driver lets SQLGetData read the fields of a row in any order.
-    bool ReadsFieldsInAnyOrder() const { return anyOrder_; }
     void Register(ResultSet& resultSet) { resultSets_.insert(&resultSet); }
     void Unregister(ResultSet& resultSet) { resultSets_.erase(&resultSet); }
     void Register(CColumns& listing) { listings_.insert(&listing); }
@@ -67,7 +65,6 @@ class DatabaseSession {
   private:
     OdbcHandle connection_;
     uint32_t queryTimeout_ = 0;
-    bool anyOrder_ = false;
     std::set<ResultSet*> resultSets_;
     std::set<CColumns*> listings_;
 };

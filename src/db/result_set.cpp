@@ -50,10 +50,16 @@ bool ParseDouble(const std::string& text, double& number) {
     return parsed.ec == std::errc() && parsed.ptr == last && first != last;
 }
 
+// The fewest digits that read back as the same number; plain digits for the magnitudes process
+// values have, an exponent beyond them, the way the servers print floating-point numbers.
 template <typename Number>
 std::string ShortestText(Number number) {
-    char text[64];
-    const std::to_chars_result written = std::to_chars(text, text + sizeof(text), number);
+    const Number magnitude = number < 0 ? -number : number;
+    const bool plain = magnitude == 0 || (magnitude >= Number(1e-4) && magnitude < Number(1e15));
+    char text[400];
+    const std::to_chars_result written =
+        std::to_chars(text, text + sizeof(text), number,
+                      plain ? std::chars_format::fixed : std::chars_format::scientific);
     return std::string(text, written.ptr);
 }
 
@@ -269,9 +275,6 @@ void ResultSet::Fetch() {
         RaiseDiagnostics(SQL_HANDLE_STMT, statement_.Get(), "SQLFetch");
     }
     atEnd_ = false;
-    for (Field& field : fields_) {
-        field.read = false;
-    }
     nextUnread_ = 0;
 }
 
@@ -291,20 +294,9 @@ const ResultSet::Field& ResultSet::ReadField(int16_t column) {
                                        columns_.size()));
     }
     const auto index = static_cast<std::size_t>(column);
-    if (fields_[index].read) {
-        return fields_[index];
-    }
-    if (!session_.ReadsFieldsInAnyOrder()) {
-        // Once a later column is read, the driver can no longer go back to these.
-        for (; nextUnread_ < index; ++nextUnread_) {
-            if (!fields_[nextUnread_].read) {
-                ReadOne(static_cast<SQLUSMALLINT>(nextUnread_), fields_[nextUnread_]);
-            }
-        }
-    }
-    ReadOne(static_cast<SQLUSMALLINT>(index), fields_[index]);
-    if (nextUnread_ <= index) {
-        nextUnread_ = index + 1;
+    // Once a later column is read, a driver without SQL_GD_ANY_ORDER cannot go back to these.
+    for (; nextUnread_ <= index; ++nextUnread_) {
+        ReadOne(static_cast<SQLUSMALLINT>(nextUnread_), fields_[nextUnread_]);
     }
     return fields_[index];
 }
@@ -405,7 +397,6 @@ void ResultSet::ReadOne(SQLUSMALLINT column, Field& field) {
         field.value = std::monostate();
         field.text.clear();
     }
-    field.read = true;
 }
 
 std::string ResultSet::TextOf(const Column& column, const Field& field) {
@@ -453,7 +444,7 @@ std::string ResultSet::GetFieldText(int16_t column) {
     return TextOf(columns_[static_cast<std::size_t>(column)], field);
 }
 
-void ResultSet::Close() {
+void ResultSet::Close() noexcept {
     statement_.Free();
     columns_.clear();
     fields_.clear();

@@ -19,8 +19,9 @@ class DatabaseSession;
 // Many drivers let SQLGetData read a field only once and only in increasing column order, but
 // callers read a field twice (as text, then as a value) or go back to an earlier column. So each
 // field of the current row is read at most once, with the C type of its column, and kept until
-// the next fetch; asking for a column also reads the unread columns before it, unless the driver
-// reads in any order. A field's text is made from that one reading.
+// the next fetch; asking for a column also reads the unread columns before it (all three drivers
+// here claim SQL_GD_ANY_ORDER, but others do not, and a row is mostly read whole anyway). A
+// field's text is made from that one reading, the way ODBC converts the type to characters.
 class ResultSet {
   public:
     enum class Execution {
@@ -53,7 +54,7 @@ class ResultSet {
     std::string GetFieldText(int16_t column);
 
     // Releases the statement. Never raises.
-    void Close();
+    void Close() noexcept;
 
   private:
     // How a column's fields are read and what they become.
@@ -84,7 +85,6 @@ class ResultSet {
     // One field of the current row once read. Besides the value, the exact text of a field whose
     // value alone would lose it (a decimal's digits, a 64-bit integer).
     struct Field {
-        bool read = false;
         FieldValue value;
         std::string text;
     };
@@ -99,7 +99,7 @@ class ResultSet {
     OdbcHandle statement_;
     std::vector<Column> columns_;
     std::vector<Field> fields_;
-    // The lowest column whose field has not been read in this row.
+    // Every column before this one has been read in this row; none after it.
     std::size_t nextUnread_ = 0;
     bool atEnd_ = true;
     // The bytes of character and binary fields, kept so that their room is reused row by row.

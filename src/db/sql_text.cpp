@@ -1,5 +1,7 @@
 #include "db/sql_text.h"
 
+#include <cstring>
+
 #include "config/connection_configuration.h"
 #include "support/format_text.h"
 
@@ -7,28 +9,95 @@ namespace qorvin {
 
 namespace {
 
-// Doubles every occurrence of a one-character closing punctuation, the way SQL escapes a
-// delimiter inside a delimited identifier.
-std::string EscapeClosing(const std::string& name, const std::string& closing) {
-    if (closing.size() != 1 || name.find(closing[0]) == std::string::npos) {
-        return name;
+// Doubles every occurrence of the characters in a value.
+std::string DoubleEach(const std::string& value, const char* characters) {
+    if (value.find_first_of(characters) == std::string::npos) {
+        return value;
     }
-    std::string escaped;
-    escaped.reserve(name.size() + 2);
-    for (char c : name) {
-        escaped.push_back(c);
-        if (c == closing[0]) {
-            escaped.push_back(c);
+    std::string doubled;
+    doubled.reserve(value.size() + 4);
+    for (char c : value) {
+        doubled.push_back(c);
+        if (c != '\0' && std::strchr(characters, c) != nullptr) {
+            doubled.push_back(c);
         }
     }
-    return escaped;
+    return doubled;
+}
+
+struct SingleRowPieces {
+    const char* prefix;
+    const char* top;
+    const char* suffix;
+};
+
+SingleRowPieces SingleRowPiecesOf(SqlDialect dialect) {
+    switch (dialect) {
+        case SqlDialect::kMssql:
+        case SqlDialect::kAccess:
+        case SqlDialect::kTeradata:
+            return {"", " TOP 1", ""};
+        case SqlDialect::kPostgresql:
+        case SqlDialect::kMysql:
+            return {"", "", " LIMIT 1 OFFSET 0"};
+        case SqlDialect::kOracle:
+            return {"SELECT * FROM (", "", ") WHERE ROWNUM <= 1"};
+        case SqlDialect::kStandard:
+        case SqlDialect::kDb2:
+        case SqlDialect::kDenodo:
+            break;
+    }
+    return {"", "", " FETCH FIRST 1 ROWS ONLY"};
+}
+
+const char* DateTimeTemplateOf(SqlDialect dialect) {
+    switch (dialect) {
+        case SqlDialect::kOracle:
+            return "TO_DATE('%1%','YYYY-MM-DD HH24:MI:SS')";
+        case SqlDialect::kAccess:
+            return "#%1%#";
+        case SqlDialect::kDenodo:
+            return "TO_DATE('yyyy-MM-dd HH:mm:ss','%1%')";
+        default:
+            return "{ts '%1%'}";
+    }
 }
 
 }  // namespace
 
+std::string DateTimeLiteral(const ConnectionConfiguration& settings, Time time) {
+    return FormatText(DateTimeTemplateOf(settings.Dialect()), LocalTimeText(time));
+}
+
+std::string SingleRowQuery(const ConnectionConfiguration& settings, const std::string& columns,
+                           const std::string& table, const std::string& whereAndOrder) {
+    const SingleRowPieces pieces = SingleRowPiecesOf(settings.Dialect());
+    std::string query;
+    query.reserve(columns.size() + table.size() + whereAndOrder.size() + 64);
+    query.append(pieces.prefix)
+        .append("SELECT")
+        .append(pieces.top)
+        .append(" ")
+        .append(columns)
+        .append(" FROM ")
+        .append(table)
+        .append(" ")
+        .append(whereAndOrder)
+        .append(pieces.suffix)
+        .append(";");
+    return query;
+}
+
+std::string EscapeSqlText(const ConnectionConfiguration& settings, const std::string& value) {
+    return DoubleEach(value, settings.Dialect() == SqlDialect::kMysql ? "'\\" : "'");
+}
+
 std::string QuoteIdentifier(const ConnectionConfiguration& settings, const std::string& name) {
-    return settings.LeftPunctuation() + EscapeClosing(name, settings.RightPunctuation()) +
-           settings.RightPunctuation();
+    // A one-character closing punctuation is doubled inside the name, the way SQL escapes the
+    // delimiter of a delimited identifier.
+    const std::string& closing = settings.RightPunctuation();
+    const std::string inner = closing.size() == 1 ? DoubleEach(name, closing.c_str()) : name;
+    return settings.LeftPunctuation() + inner + closing;
 }
 
 std::string QualifyTable(const ConnectionConfiguration& settings, const std::string& table) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "support/time_conversion.h"
+
 namespace qorvin {
 
 class ConnectionConfiguration;
@@ -14,5 +16,20 @@ std::string QuoteIdentifier(const ConnectionConfiguration& settings, const std::
 // The quoted table name, preceded by the configured schema (as written) and a point when one is
 // set.
 std::string QualifyTable(const ConnectionConfiguration& settings, const std::string& table);
+
+// A point in time as an SQL literal of the connection's dialect, always from local time: the
+// ODBC escape {ts '...'}, TO_DATE (oracle: value first; denodo: pattern first) or #...#
+// (access). A negative time gives a literal with an empty time text.
+std::string DateTimeLiteral(const ConnectionConfiguration& settings, Time time);
+
+// A SELECT of the first row of an ordered result in the connection's dialect; the where-and-
+// order text carries the ORDER BY that decides which row is first.
+std::string SingleRowQuery(const ConnectionConfiguration& settings, const std::string& columns,
+                           const std::string& table, const std::string& whereAndOrder);
+
+// A value for the inside of an SQL string literal: every single quote doubled, and in the
+// "mysql" dialect, whose servers read a backslash in a literal as an escape, every backslash
+// doubled too.
+std::string EscapeSqlText(const ConnectionConfiguration& settings, const std::string& value);
 
 }  // namespace qorvin

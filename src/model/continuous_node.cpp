@@ -1,7 +1,9 @@
 #include "model/continuous_node.h"
 
 #include "db/database_error.h"
+#include "db/query_results.h"
 #include "model/connection.h"
+#include "model/continuous_statements.h"
 #include "model/table_columns.h"
 #include "support/exception.h"
 
@@ -31,12 +33,49 @@ ContinuousNode::ContinuousNode(Connection& connection, const std::string& table)
     log.Log(kDebug, "ContinuousNode::ContinuousNode: Fetch Complete");
 }
 
-void ContinuousNode::ReadCurrentData(ValueVector&, const TagRequests&) {
-    Refuse(kDebug, "ContinuousNode::ReadCurrentData: Not available in this version.");
+void ContinuousNode::ReadCurrentData(ValueVector& target, const TagRequests& requests) {
+    Connection& connection = OwningConnection();
+    try {
+        const std::string timeField = connection.Settings().TimeField();
+        if (!connection.OpenDatabase()) {
+            return;
+        }
+        const TagRequests served = ServedRequests(requests);
+        const std::string statement =
+            BuildLatestRowQuery(connection.Settings(), Name(), timeField, served, 0);
+        RetrieveVecData(connection.Log(), QuerySpec::SingleRow(connection.Database(), statement, 1),
+                        target, served);
+    } catch (const Exception& error) {
+        connection.Log().Log(kError, "ContinuousNode::ReadCurrentData: Exception caught: %1%",
+                             error.Message());
+        throw OperationFailed();
+    }
 }
 
-void ContinuousNode::ReadHistoricalDataEx(ValueMatrix&, const TagRequests&, Time, Time, uint32_t) {
-    Refuse(kDebug, "ContinuousNode::ReadHistoricalDataEx: Not available in this version.");
+void ContinuousNode::ReadHistoricalDataEx(ValueMatrix& target, const TagRequests& requests,
+                                          Time start, Time step, uint32_t rowCount) {
+    Connection& connection = OwningConnection();
+    try {
+        const std::string timeField = connection.Settings().TimeField();
+        if (!connection.OpenDatabase()) {
+            return;
+        }
+        const ConnectionConfiguration& settings = connection.Settings();
+        const TagRequests served = ServedRequests(requests);
+        const std::string firstRow =
+            BuildLatestRowQuery(settings, Name(), timeField, served, start);
+        // The range reaches one step beyond the last grid time; rows there only end the reading.
+        const Time end = start + static_cast<Time>(rowCount) * step;
+        const std::string range = BuildRangeQuery(settings, Name(), timeField, served, start, end);
+        RetrieveMatData(
+            connection.Log(),
+            QuerySpec::Aligned(connection.Database(), range, 1, start, rowCount, step, firstRow),
+            target, served);
+    } catch (const Exception& error) {
+        connection.Log().Log(kError, "ContinuousNode::ReadHistoricalDataEx: Exception caught: %1%",
+                             error.Message());
+        throw OperationFailed();
+    }
 }
 
 void ContinuousNode::ReadBatchData(ValueVector&, const TagRequests&, const char*, Time) {
@@ -55,8 +94,49 @@ void ContinuousNode::GetBatchTimes(const char*, Time, Time&, Time&) {
     Refuse(kDebug, "Continuous node cannot get batch times.");
 }
 
-void ContinuousNode::WriteHistoricalData(const TagRequests&, Time, const ValueVector&) {
-    Refuse(kDebug, "ContinuousNode::WriteHistoricalData: Not available in this version.");
+void ContinuousNode::WriteHistoricalData(const TagRequests& requests, Time time,
+                                         const ValueVector& values) {
+    Connection& connection = OwningConnection();
+    LogFile& log = connection.Log();
+    try {
+        if (!connection.OpenDatabase()) {
+            return;
+        }
+        const std::string statement =
+            BuildInsertStatement(connection.Settings(), Name(), connection.Settings().TimeField(),
+                                 ServedRequests(requests), time, values);
+        log.Log(kDebug, "ContinuousNode::WriteHistoricalData: Executing query: %1%", statement);
+        DatabaseSession& database = connection.Database();
+        try {
+            database.BeginTransaction();
+            database.Execute(statement);
+            database.Commit();
+        } catch (const DatabaseError& error) {
+            database.Rollback();
+            log.Log(kError,
+                    "ContinuousNode::WriteHistoricalData: Exception caught: %1%. The connection "
+                    "was closed.",
+                    error.Text());
+            database.Close();
+            throw OperationFailed();
+        }
+        log.Log(kDebug, "ContinuousNode::WriteHistoricalData: Query succeeded");
+    } catch (const Exception& error) {
+        log.Log(kError, "ContinuousNode::WriteHistoricalData: Exception caught: %1%",
+                error.Message());
+        throw OperationFailed();
+    }
+}
+
+TagRequests ContinuousNode::ServedRequests(const TagRequests& requests) {
+    TagRequests served;
+    served.reserve(requests.size());
+    for (const TagRequest& request : requests) {
+        if (dynamic_cast<const Tag*>(request.tag) != nullptr) {
+            served.push_back(request);
+        }
+    }
+    return served;
 }
 
 void ContinuousNode::WriteBatchData(const TagRequests&, const char*, Time, const ValueVector&) {

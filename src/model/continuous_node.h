@@ -25,6 +25,10 @@ class ContinuousNode : public Node {
                              const ValueVector& values) override;
     void WriteBatchData(const TagRequests& requests, const char* batchId, Time time,
                         const ValueVector& values) override;
+
+  private:
+    // The requests whose tag is a column of a continuous table; every other one is passed over.
+    static TagRequests ServedRequests(const TagRequests& requests);
 };
 
 }  // namespace qorvin

@@ -12,7 +12,9 @@ namespace {
 
 const HostLibrary& lib = Host();
 
-std::string Text(StringHandle string) { return CopyText(string); }
+std::string Text(StringHandle string) {
+    return CopyText(string);
+}
 
 StringHandle MakeString(const char* text) {
     StringHandle string = nullptr;

@@ -36,5 +36,41 @@ TEST(ServerRestartTest, AnOpenFailsWhileTheServerIsDownAndSucceedsOnceItIsBack) 
     lib.connectionClose(connection);
 }
 
+TEST(ServerRestartTest, AConnectionHealsAfterTheServerRestarted) {
+    UseTimeZone("UTC");
+    PrivateDataFolder data;
+    const TestDatabase& db = TestDatabaseNamed("postgresql");
+    const std::string table = UniqueName("heal");
+    ExecuteOn(db, {"CREATE TABLE \"" + table + "\" (\"TimeStamp\" TIMESTAMP, \"A\" REAL)",
+                   "INSERT INTO \"" + table + "\" VALUES ('2024-01-01 00:00:00', 2.5)"});
+    WriteConnectionFile(data.DataFolder(), "Heal", SettingsFor(db, {{"Tables", table}}));
+    ConnectionHandle connection = nullptr;
+    ASSERT_EQ(lib.connectionOpen("Heal", &connection), 0);
+    const TagHandle tag = FindTag(connection, table, "A");
+    VectorHandle values = nullptr;
+    ASSERT_EQ(lib.connectionReadCurrentData(connection, &tag, 1, &values), 0);
+    lib.vectorFree(values);
+
+    StopPostgresServer();
+    StartPostgresServer();
+    values = nullptr;
+    EXPECT_EQ(lib.connectionReadCurrentData(connection, &tag, 1, &values), 1);
+    EXPECT_EQ(values, nullptr);
+    const std::string log = data.DataFolder() + "/Kestrova_HealQorvinLog.log";
+    const auto errors = MessagesAt(ReadLogRecords(log), "Error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("ContinuousNode::ReadCurrentData: Exception caught: RetrieveVecData::"
+                              "Fetch Exception caught: ",
+                              0),
+              0u)
+        << errors[0];
+    EXPECT_NE(errors[0].find("The connection was closed."), std::string::npos);
+
+    // The host does nothing: the next call opens the session again.
+    ASSERT_EQ(lib.connectionReadCurrentData(connection, &tag, 1, &values), 0) << ReadFile(log);
+    EXPECT_EQ(TakeVector(values), (std::vector<HostCell>{2.5f}));
+    lib.connectionClose(connection);
+}
+
 }  // namespace
 }  // namespace qorvin::test

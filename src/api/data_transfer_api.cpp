@@ -1,0 +1,167 @@
+// Exported functions that move process data. Each checks its arguments in order (2 and nothing
+// logged on a failed check), then inside the guard makes the result container, groups the tags
+// by node and calls each node's operation once with its share of the request. Results reach
+// the host only when every node has returned.
+#include <algorithm>
+
+#include "api/guard.h"
+#include "api/handles.h"
+#include "api/request_grouping.h"
+#include "api/value_matrix.h"
+#include "model/node.h"
+#include "platform/system.h"
+#include "support/time_conversion.h"
+
+using namespace qorvin;
+
+namespace {
+
+bool AnyNull(const TagHandle* tags, uint32_t count) {
+    return std::any_of(tags, tags + count, [](TagHandle tag) { return tag == nullptr; });
+}
+
+int32_t CurrentHostTime() {
+    return ToHostTime(platform::Now().seconds);
+}
+
+}  // namespace
+
+extern "C" {
+
+ResultCode qorvin2_connectionReadCurrentData(ConnectionHandle connection, const TagHandle* tags,
+                                             uint32_t count, VectorHandle* values) {
+    if (connection == nullptr || tags == nullptr || count == 0 || values == nullptr ||
+        AnyNull(tags, count)) {
+        return kInvalidArgument;
+    }
+    return Guarded("qorvin2_connectionReadCurrentData: Operation failed.", [&] {
+        auto result = std::make_unique<ValueVector>(count);
+        for (auto& [node, requests] : GroupByNode(tags, count)) {
+            node->ReadCurrentData(*result, requests);
+        }
+        *values = HandOut(std::move(result));
+    });
+}
+
+ResultCode qorvin2_connectionReadHistoricalDataEx(ConnectionHandle connection,
+                                                  const TagHandle* tags, uint32_t count,
+                                                  int32_t start, int32_t step, uint32_t rowCount,
+                                                  VectorHandle* rows) {
+    if (connection == nullptr || tags == nullptr || count == 0 || start < 0 || step < 0 ||
+        rowCount == 0 || rows == nullptr || AnyNull(tags, count)) {
+        return kInvalidArgument;
+    }
+    return Guarded("qorvin2_connectionReadHistoricalDataEx: Operation failed.", [&] {
+        ValueMatrix result(rowCount, count);
+        for (auto& [node, requests] : GroupByNode(tags, count)) {
+            node->ReadHistoricalDataEx(result, requests, FromHostTime(start), FromHostTime(step),
+                                       rowCount);
+        }
+        for (uint32_t row = 0; row < rowCount; ++row) {
+            rows[row] = HandOut(result.ReleaseRow(row));
+        }
+    });
+}
+
+ResultCode qorvin2_connectionReadHistoricalData(ConnectionHandle connection, const TagHandle* tags,
+                                                uint32_t count, int32_t time,
+                                                VectorHandle* values) {
+    return qorvin2_connectionReadHistoricalDataEx(connection, tags, count, time, 0, 1, values);
+}
+
+ResultCode qorvin2_connectionReadBatchDataEx(ConnectionHandle connection, const TagHandle* tags,
+                                             uint32_t count, const char* batchId, int32_t time,
+                                             VectorHandle* values) {
+    if (connection == nullptr || tags == nullptr || batchId == nullptr || count == 0 || time < 0 ||
+        values == nullptr || AnyNull(tags, count)) {
+        return kInvalidArgument;
+    }
+    return Guarded("qorvin2_connectionReadBatchDataEx: Operation failed.", [&] {
+        auto result = std::make_unique<ValueVector>(count);
+        for (auto& [node, requests] : GroupByNode(tags, count)) {
+            node->ReadBatchData(*result, requests, batchId, FromHostTime(time));
+        }
+        *values = HandOut(std::move(result));
+    });
+}
+
+ResultCode qorvin2_connectionReadBatchData(ConnectionHandle connection, const TagHandle* tags,
+                                           uint32_t count, const char* batchId,
+                                           VectorHandle* values) {
+    return qorvin2_connectionReadBatchDataEx(connection, tags, count, batchId, CurrentHostTime(),
+                                             values);
+}
+
+ResultCode qorvin2_connectionWriteHistoricalDataEx(ConnectionHandle connection,
+                                                   const TagHandle* tags, uint32_t count,
+                                                   int32_t start, int32_t step, uint32_t rowCount,
+                                                   const VectorHandle* rows) {
+    if (connection == nullptr || tags == nullptr || count == 0 || start < 0 || step < 0 ||
+        rowCount == 0 || rows == nullptr || AnyNull(tags, count)) {
+        return kInvalidArgument;
+    }
+    return Guarded("qorvin2_connectionWriteHistoricalDataEx: Operation failed.", [&] {
+        for (uint32_t row = 0; row < rowCount; ++row) {
+            // Rows before this one stay written.
+            if (rows[row] == nullptr || Deref(rows[row]).Length() != count) {
+                return kInvalidArgument;
+            }
+            const Time time = FromHostTime(start) + static_cast<Time>(row) * FromHostTime(step);
+            for (auto& [node, requests] : GroupByNode(tags, count)) {
+                node->WriteHistoricalData(requests, time, Deref(rows[row]));
+            }
+        }
+        return kSuccess;
+    });
+}
+
+ResultCode qorvin2_connectionWriteHistoricalData(ConnectionHandle connection, const TagHandle* tags,
+                                                 uint32_t count, int32_t time, VectorHandle row) {
+    return qorvin2_connectionWriteHistoricalDataEx(connection, tags, count, time, 0, 1, &row);
+}
+
+ResultCode qorvin2_connectionWriteBatchDataEx(ConnectionHandle connection, const TagHandle* tags,
+                                              uint32_t count, const char* batchId, int32_t time,
+                                              VectorHandle row) {
+    if (connection == nullptr || tags == nullptr || count == 0 || batchId == nullptr || time < 0 ||
+        row == nullptr || Deref(row).Length() != count || AnyNull(tags, count)) {
+        return kInvalidArgument;
+    }
+    return Guarded("qorvin2_connectionWriteBatchDataEx: Operation failed.", [&] {
+        for (auto& [node, requests] : GroupByNode(tags, count)) {
+            node->WriteBatchData(requests, batchId, FromHostTime(time), Deref(row));
+        }
+    });
+}
+
+ResultCode qorvin2_connectionWriteBatchData(ConnectionHandle connection, const TagHandle* tags,
+                                            uint32_t count, const char* batchId, VectorHandle row) {
+    return qorvin2_connectionWriteBatchDataEx(connection, tags, count, batchId, CurrentHostTime(),
+                                              row);
+}
+
+ResultCode qorvin2_nodeGetBatchTimes(NodeHandle node, const char* batchId, int32_t time,
+                                     int32_t* start, int32_t* end) {
+    if (node == nullptr || batchId == nullptr || time < 0 || start == nullptr || end == nullptr) {
+        return kInvalidArgument;
+    }
+    return Guarded("qorvin2_nodeGetBatchTimes: Operation failed.", [&] {
+        Time batchStart = kNoTime;
+        Time batchEnd = kNoTime;
+        Deref(node).GetBatchTimes(batchId, FromHostTime(time), batchStart, batchEnd);
+        *start = ToHostTime(batchStart);
+        *end = ToHostTime(batchEnd);
+    });
+}
+
+ResultCode qorvin2_nodeGetActiveBatches(NodeHandle node, int32_t from, int32_t to,
+                                        VectorHandle* batches) {
+    if (node == nullptr || from < 0 || to < 0 || to < from || batches == nullptr) {
+        return kInvalidArgument;
+    }
+    return Guarded("qorvin2_nodeGetActiveBatches: Operation failed.", [&] {
+        *batches = HandOut(Deref(node).GetActiveBatches(FromHostTime(from), FromHostTime(to)));
+    });
+}
+
+}  // extern "C"

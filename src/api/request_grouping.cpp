@@ -1,0 +1,31 @@
+#include "api/request_grouping.h"
+
+#include "api/handles.h"
+#include "model/node.h"
+#include "model/tags.h"
+
+namespace qorvin {
+
+NodeRequests GroupByNode(const TagHandle* tags, uint32_t count) {
+    NodeRequests groups;
+    for (uint32_t position = 0; position < count; ++position) {
+        QorvinTag& tag = Deref(tags[position]);
+        Tag* owned = dynamic_cast<Tag*>(&tag);
+        if (owned == nullptr) {
+            continue;
+        }
+        Node* node = &owned->OwningNode();
+        auto group = groups.begin();
+        while (group != groups.end() && group->first != node) {
+            ++group;
+        }
+        if (group == groups.end()) {
+            groups.emplace_back(node, TagRequests{});
+            group = std::prev(groups.end());
+        }
+        group->second.push_back({&tag, position});
+    }
+    return groups;
+}
+
+}  // namespace qorvin

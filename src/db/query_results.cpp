@@ -1,0 +1,225 @@
+#include "db/query_results.h"
+
+#include <boost/locale/encoding_utf.hpp>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "db/database_error.h"
+#include "db/database_session.h"
+#include "db/result_set.h"
+#include "support/exception.h"
+#include "support/field_readers.h"
+
+namespace qorvin {
+
+namespace {
+
+// A field's text ends at its first zero byte, as it does when read as C text; what a driver
+// delivers past it is not part of the value.
+std::string UpToZeroByte(std::string text) {
+    const std::size_t zero = text.find('\0');
+    if (zero != std::string::npos) {
+        text.resize(zero);
+    }
+    return text;
+}
+
+// The result's column count against the columns the requests need after the leading ones.
+void CheckColumnCount(const ResultSet& result, const QuerySpec& query, const TagRequests& requests,
+                      const char* pattern) {
+    const uint64_t expected = static_cast<uint64_t>(requests.size()) + query.firstValueColumn;
+    const int16_t count = result.ColumnCount();
+    if (count < 0 || static_cast<uint64_t>(count) < expected) {
+        throw Exception(pattern, count, expected);
+    }
+}
+
+// The column of request j: the sum is cut to 16 bits as the column numbers of a result are.
+uint16_t ValueColumn(const QuerySpec& query, std::size_t request) {
+    return static_cast<uint16_t>(query.firstValueColumn + request);
+}
+
+void StoreRow(LogFile& log, ResultSet& result, const QuerySpec& query, const TagRequests& requests,
+              ValueVector& target) {
+    for (std::size_t j = 0; j < requests.size(); ++j) {
+        StoreFieldValue(log, result, ValueColumn(query, j), target, requests[j].position);
+    }
+}
+
+// Sample and hold: the requested cells of row `to` take the values of row `from`. Cells of
+// other requests (other nodes share the row) are left alone.
+void CarryRow(ValueMatrix& target, uint32_t from, uint32_t to,
+              const std::vector<uint32_t>& positions) {
+    const ValueVector& source = target.Row(from);
+    ValueVector& row = target.Row(to);
+    for (const uint32_t position : positions) {
+        if (source.Contains(position) && row.Contains(position)) {
+            row[position] = source[position];
+        }
+    }
+}
+
+}  // namespace
+
+QuerySpec QuerySpec::SingleRow(DatabaseSession& session, std::string statement,
+                               uint32_t firstValueColumn) {
+    QuerySpec query;
+    query.session = &session;
+    query.statement = std::move(statement);
+    query.firstValueColumn = firstValueColumn;
+    return query;
+}
+
+QuerySpec QuerySpec::Aligned(DatabaseSession& session, std::string statement,
+                             uint32_t firstValueColumn, Time start, uint32_t rowCount, Time step,
+                             std::string firstRowStatement) {
+    QuerySpec query;
+    query.session = &session;
+    query.statement = std::move(statement);
+    query.firstRowStatement = std::move(firstRowStatement);
+    query.firstValueColumn = firstValueColumn;
+    query.rowCount = rowCount;
+    query.start = start;
+    query.step = step;
+    return query;
+}
+
+void StoreFieldValue(LogFile& log, ResultSet& result, uint16_t column, ValueVector& target,
+                     uint32_t cell) {
+    FieldVariant field = result.GetFieldValue(static_cast<int16_t>(column));
+    if (!target.Contains(cell)) {
+        return;
+    }
+    ValueCell& value = target[cell];
+    switch (field.Kind()) {
+        case VariantKind::kNull:
+            value = std::monostate();
+            log.Log(kDebug, "Write value from field index %1% to vector index %2%, no value (NULL)",
+                    column, cell);
+            return;
+        case VariantKind::kBoolean:
+        case VariantKind::kUnsignedChar:
+        case VariantKind::kShort:
+        case VariantKind::kLong:
+        case VariantKind::kSingle:
+        case VariantKind::kDouble:
+            value = VariantToFloat(field);
+            return;
+        case VariantKind::kDate:
+            value = LocalTimeText(TimestampToTime(std::get<DatabaseTimestamp>(field.value)));
+            return;
+        case VariantKind::kString:
+            value = UpToZeroByte(std::move(std::get<std::string>(field.value)));
+            return;
+        case VariantKind::kNarrowString:
+            value = UpToZeroByte(std::move(std::get<NarrowString>(field.value).text));
+            return;
+        case VariantKind::kWideString:
+            // Lone surrogates are dropped: they have no UTF-8 form.
+            value = boost::locale::conv::utf_to_utf<char>(std::get<std::u16string>(field.value),
+                                                          boost::locale::conv::skip);
+            return;
+        case VariantKind::kBinary:
+            value = std::monostate();
+            log.Log(kError,
+                    "Write value from field index %1% to vector index %2%, binary type is not "
+                    "supported",
+                    column, cell);
+            return;
+    }
+    // Only a variant left without a value by a failed assignment gets here.
+    value = std::monostate();
+    log.Log(kError,
+            "Write value from field index %1% to vector index %2%, did not recognize the type: "
+            "%3%",
+            column, cell, static_cast<int>(field.Kind()));
+}
+
+void RetrieveVecData(LogFile& log, const QuerySpec& query, ValueVector& target,
+                     const TagRequests& requests) {
+    log.Log(kDebug, "Performing query %1%", query.statement);
+    try {
+        ResultSet result(*query.session);
+        if (!result.Open(query.statement, ResultSet::Execution::kDirect)) {
+            throw Exception("RetrieveVecData::Could not execute query %1%.", query.statement);
+        }
+        CheckColumnCount(
+            result, query, requests,
+            "To few columns fetch (%1%) compared to numbers of columns expected (%2%).");
+        log.Log(kDebug, "Query succeeded");
+        if (!result.IsEof()) {
+            StoreRow(log, result, query, requests, target);
+        }
+        result.Close();
+    } catch (const DatabaseError& error) {
+        throw Exception("RetrieveVecData::Fetch Exception caught: %1%. The connection was closed.",
+                        error.Text());
+    }
+}
+
+void RetrieveMatData(LogFile& log, const QuerySpec& query, ValueMatrix& target,
+                     const TagRequests& requests) {
+    const uint32_t rowCount = target.RowCount();
+    if (rowCount == 0) {
+        return;
+    }
+    std::vector<uint32_t> positions;
+    positions.reserve(requests.size());
+    for (const TagRequest& request : requests) {
+        positions.push_back(request.position);
+    }
+    try {
+        RetrieveVecData(
+            log,
+            QuerySpec::SingleRow(*query.session, query.firstRowStatement, query.firstValueColumn),
+            target.Row(0), requests);
+        if (rowCount < 2) {
+            return;
+        }
+        uint32_t i = 1;
+        CarryRow(target, 0, 1, positions);
+
+        log.Log(kDebug, "Performing query %1%", query.statement);
+        ResultSet result(*query.session);
+        if (!result.Open(query.statement, ResultSet::Execution::kPrepared)) {
+            throw Exception("RetrieveMatData::Could not execute query %1%.", query.statement);
+        }
+        CheckColumnCount(
+            result, query, requests,
+            "To few columns fetched (%1%) compared to numbers of columns expected (%2%).");
+        log.Log(kDebug, "Query succeeded");
+
+        Time alignment = query.AlignmentTime(i);
+        while (!result.IsEof()) {
+            const Time time = ReadFieldTime(result, 0);
+            if (log.Enabled(kDebug)) {
+                log.Log(kDebug, "Field time %1% Alignment vector time %2%, num rows %3%",
+                        LocalTimeText(time), LocalTimeText(alignment), rowCount);
+            }
+            if (time > 0) {
+                while (time > alignment) {
+                    ++i;
+                    if (i == rowCount) {
+                        result.Close();
+                        return;
+                    }
+                    CarryRow(target, i - 1, i, positions);
+                    alignment = query.AlignmentTime(i);
+                }
+                StoreRow(log, result, query, requests, target.Row(i));
+            }
+            result.MoveNext();
+        }
+        for (uint32_t k = i + 1; k < rowCount; ++k) {
+            CarryRow(target, k - 1, k, positions);
+        }
+        result.Close();
+    } catch (const DatabaseError& error) {
+        query.session->Close();
+        throw Exception("RetrieveMatData::Fetch Exception caught: %1%. The connection was closed.",
+                        error.Text());
+    }
+}
+
+}  // namespace qorvin

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "api/value_matrix.h"
+#include "api/value_vector.h"
+#include "model/tag_request.h"
+#include "support/log_file.h"
+#include "support/time_conversion.h"
+
+namespace qorvin {
+
+class DatabaseSession;
+class ResultSet;
+
+// The description of one retrieval: the statement whose columns from firstValueColumn on hold
+// the values of the requests, in request order, and for a time-aligned read the grid of
+// rowCount times t_i = start + i * step and the statement of the row that holds at t_0.
+//
+// The grid is computed on the fly rather than stored, so that a read of a million rows costs no
+// table of times.
+struct QuerySpec {
+    static QuerySpec SingleRow(DatabaseSession& session, std::string statement,
+                               uint32_t firstValueColumn);
+    static QuerySpec Aligned(DatabaseSession& session, std::string statement,
+                             uint32_t firstValueColumn, Time start, uint32_t rowCount, Time step,
+                             std::string firstRowStatement);
+
+    // t_i, in 64-bit arithmetic that wraps rather than overflows. The single-row form has no
+    // grid; its start and step are 0.
+    Time AlignmentTime(uint32_t index) const {
+        return static_cast<Time>(static_cast<uint64_t>(start) +
+                                 static_cast<uint64_t>(index) * static_cast<uint64_t>(step));
+    }
+
+    DatabaseSession* session = nullptr;
+    std::string statement;
+    std::string firstRowStatement;  // empty for the single-row form
+    uint32_t firstValueColumn = 0;
+    uint32_t rowCount = 1;
+    Time start = 0;
+    Time step = 0;
+};
+
+// Sets cell `cell` of the target from field `column` of the current row, by the field's kind:
+// numbers become floats, dates their local calendar text, texts strings (cut at a zero byte,
+// wide texts as UTF-8); NULL, binaries and unknown kinds leave the cell empty. Texts are never
+// read as numbers. The previous content of the cell is replaced; a cell outside the target is
+// never written. Raises DatabaseError when the field cannot be read.
+void StoreFieldValue(LogFile& log, ResultSet& result, uint16_t column, ValueVector& target,
+                     uint32_t cell);
+
+// Runs the query directly and stores the first row's values in the cells at the requests'
+// positions; an empty result touches no cell. Raises Exception when the statement cannot be run
+// or has too few columns (the session stays open), and when the database fails (the session is
+// closed then).
+void RetrieveVecData(LogFile& log, const QuerySpec& query, ValueVector& target,
+                     const TagRequests& requests);
+
+// Fills the rows of the target on the query's time grid by sample and hold: row 0 from the
+// first-row statement, and each later row i from the last row of the main statement (rows after
+// t_0, ordered by the time in their column 0) whose time lies in (t_{i-1}, t_i], else as a copy
+// of row i-1. Rows without a time are passed over; the reading ends at the first row past the
+// grid. Raises Exception as RetrieveVecData does.
+void RetrieveMatData(LogFile& log, const QuerySpec& query, ValueMatrix& target,
+                     const TagRequests& requests);
+
+}  // namespace qorvin

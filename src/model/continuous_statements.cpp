@@ -1,0 +1,88 @@
+#include "model/continuous_statements.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "config/connection_configuration.h"
+#include "db/sql_text.h"
+#include "model/tags.h"
+#include "support/exception.h"
+
+namespace qorvin {
+
+namespace {
+
+// ",<quoted tag>" for every request, in order.
+std::string TagColumns(const ConnectionConfiguration& settings, const TagRequests& requests) {
+    std::string columns;
+    for (const TagRequest& request : requests) {
+        columns.append(",").append(QuoteIdentifier(settings, request.tag->Name()));
+    }
+    return columns;
+}
+
+std::string FloatLiteral(float value, const std::string& tagName) {
+    if (!std::isfinite(value)) {
+        throw Exception(
+            "The value of tag %1% is not a finite number (%2%); nothing of the row was written.",
+            tagName, value);
+    }
+    char text[32];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, written.ptr);
+}
+
+}  // namespace
+
+std::string BuildLatestRowQuery(const ConnectionConfiguration& settings, const std::string& table,
+                                const std::string& timeField, const TagRequests& requests,
+                                Time time) {
+    const std::string quotedTime = QuoteIdentifier(settings, timeField);
+    const std::string qualified = QualifyTable(settings, table);
+    const std::string columns = quotedTime + TagColumns(settings, requests);
+    const std::string whereAndOrder =
+        time != 0
+            ? FormatText("WHERE %1% IS NOT NULL AND %1% <= %2% ORDER BY %3%.%1% DESC", quotedTime,
+                         DateTimeLiteral(settings, time), qualified)
+            : FormatText("WHERE %1% IS NOT NULL ORDER BY %2%.%1% DESC", quotedTime, qualified);
+    return SingleRowQuery(settings, columns, qualified, whereAndOrder);
+}
+
+std::string BuildRangeQuery(const ConnectionConfiguration& settings, const std::string& table,
+                            const std::string& timeField, const TagRequests& requests, Time start,
+                            Time end) {
+    const std::string quotedTime = QuoteIdentifier(settings, timeField);
+    const std::string columns = FormatText("%1% ", quotedTime) + TagColumns(settings, requests) +
+                                FormatText(" FROM %1%", QualifyTable(settings, table));
+    return FormatText("SELECT %1% WHERE %4%>%2% AND %4%<=%3% ORDER BY %4% ASC;", columns,
+                      DateTimeLiteral(settings, start), DateTimeLiteral(settings, end), quotedTime);
+}
+
+std::string BuildInsertStatement(const ConnectionConfiguration& settings, const std::string& table,
+                                 const std::string& timeField, const TagRequests& requests,
+                                 Time time, const ValueVector& values) {
+    std::string statement = FormatText("INSERT INTO %1% (%2%,", QualifyTable(settings, table),
+                                       QuoteIdentifier(settings, timeField));
+    std::string valueText = FormatText(") VALUES (%1%,", DateTimeLiteral(settings, time));
+    bool first = true;
+    for (const TagRequest& request : requests) {
+        if (!first) {
+            statement.append(",");
+            valueText.append(",");
+        }
+        first = false;
+        const std::string& name = request.tag->Name();
+        statement.append(QuoteIdentifier(settings, name));
+        const ValueCell& cell = values[request.position];
+        if (const std::string* text = std::get_if<std::string>(&cell)) {
+            valueText.append("'").append(EscapeSqlText(settings, *text)).append("'");
+        } else if (const float* number = std::get_if<float>(&cell)) {
+            valueText.append(FloatLiteral(*number, name));
+        } else {
+            valueText.append("NULL");
+        }
+    }
+    return statement + valueText + ")";
+}
+
+}  // namespace qorvin

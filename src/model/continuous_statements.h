@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "api/value_vector.h"
+#include "model/tag_request.h"
+#include "support/time_conversion.h"
+
+namespace qorvin {
+
+class ConnectionConfiguration;
+
+// The SQL of a continuous table's operations. The requests are the node's served ones, in the
+// host's order; each is one column after the time column.
+
+// The newest row at or before the time, or the newest row of all when the time is 0.
+std::string BuildLatestRowQuery(const ConnectionConfiguration& settings, const std::string& table,
+                                const std::string& timeField, const TagRequests& requests,
+                                Time time);
+
+// Every row after the start and up to the end, in ascending time: the rows of a grid.
+std::string BuildRangeQuery(const ConnectionConfiguration& settings, const std::string& table,
+                            const std::string& timeField, const TagRequests& requests, Time start,
+                            Time end);
+
+// One row at the time with the values at the requests' positions: texts as literals, floats in
+// the shortest text that reads back as the same float, empty cells as NULL. Raises Exception for
+// a float that is not finite, naming the tag; no database stores such a value as a number.
+std::string BuildInsertStatement(const ConnectionConfiguration& settings, const std::string& table,
+                                 const std::string& timeField, const TagRequests& requests,
+                                 Time time, const ValueVector& values);
+
+}  // namespace qorvin

@@ -1,0 +1,278 @@
+#include "db/sql_text.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "config/connection_configuration.h"
+#include "fixtures/connection_files.h"
+#include "fixtures/temporary_folder.h"
+#include "model/continuous_statements.h"
+#include "model/tags.h"
+#include "support/format_text.h"
+
+namespace qorvin {
+namespace {
+
+// A tag with nothing behind it, to name a request's column.
+class NamedTag : public QorvinTag {
+  public:
+    explicit NamedTag(const std::string& name) : QorvinTag(name) {}
+};
+
+// 2017-10-04 11:00:00 in Europe/Berlin (summer time, UTC+2).
+constexpr Time kElevenOClock = 1507107600;
+
+class SqlTextTest : public ::testing::Test {
+  protected:
+    test::PrivateDataFolder data;
+    int configurations = 0;
+    NamedTag a{"A"};
+    NamedTag b{"B"};
+    TagRequests ab{{&a, 0}, {&b, 1}};
+
+    void SetUp() override { test::UseTimeZone("Europe/Berlin"); }
+    void TearDown() override { test::UseTimeZone("UTC"); }
+
+    // A configuration with these settings over the defaults.
+    std::unique_ptr<ConnectionConfiguration> Configure(const test::Settings& settings = {}) {
+        const std::string name = "Sql" + std::to_string(++configurations);
+        test::WriteConnectionFile(data.DataFolder(), name, settings);
+        return std::make_unique<ConnectionConfiguration>(name);
+    }
+};
+
+struct Golden {
+    const char* what;
+    test::Settings settings;
+    std::function<std::string(const ConnectionConfiguration&)> build;
+    std::string expected;
+};
+
+TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
+    ValueVector values(2);
+    values[0] = 12.5f;
+    values[1] = std::string("ok");
+    const Golden cases[] = {
+        {"continuous newest row",
+         {},
+         [&](const auto& s) { return BuildLatestRowQuery(s, "Process", "TimeStamp", ab, 0); },
+         "SELECT TOP 1 [TimeStamp],[A],[B] FROM [Process] WHERE [TimeStamp] IS NOT NULL ORDER BY "
+         "[Process].[TimeStamp] DESC;"},
+        {"continuous newest row at or before a time, with a schema",
+         {{"DBSchema", "dbo"}},
+         [&](const auto& s) {
+             return BuildLatestRowQuery(s, "Process", "TimeStamp", ab, kElevenOClock);
+         },
+         "SELECT TOP 1 [TimeStamp],[A],[B] FROM dbo.[Process] WHERE [TimeStamp] IS NOT NULL AND "
+         "[TimeStamp] <= {ts '2017-10-04 11:00:00'} ORDER BY dbo.[Process].[TimeStamp] DESC;"},
+        {"continuous grid",
+         {},
+         [&](const auto& s) {
+             return BuildRangeQuery(s, "Process", "TimeStamp", ab, kElevenOClock,
+                                    kElevenOClock + 60 * 60);
+         },
+         "SELECT [TimeStamp] ,[A],[B] FROM [Process] WHERE [TimeStamp]>{ts '2017-10-04 "
+         "11:00:00'} AND [TimeStamp]<={ts '2017-10-04 12:00:00'} ORDER BY [TimeStamp] ASC;"},
+        {"continuous write",
+         {},
+         [&](const auto& s) {
+             return BuildInsertStatement(s, "Process", "TimeStamp", ab, kElevenOClock, values);
+         },
+         "INSERT INTO [Process] ([TimeStamp],[A],[B]) VALUES ({ts '2017-10-04 11:00:00'},12.5,"
+         "'ok')"},
+        {"batch units",
+         {},
+         [](const auto& s) {
+             return FormatText("SELECT DISTINCT %1% FROM %2%;", QuoteIdentifier(s, "Unit"),
+                               QualifyTable(s, "Batches"));
+         },
+         "SELECT DISTINCT [Unit] FROM [Batches];"},
+        {"running batch of a unit",
+         {},
+         [](const auto& s) {
+             return FormatText("SELECT %1%,%2% FROM %3% WHERE %4% IS NULL ",
+                               QuoteIdentifier(s, "Begin"), QuoteIdentifier(s, "BatchID"),
+                               QualifyTable(s, "Batches"), QuoteIdentifier(s, "End")) +
+                    FormatText("AND %1%='%2%' ", QuoteIdentifier(s, "Unit"),
+                               EscapeSqlText(s, "U1")) +
+                    FormatText("ORDER BY %1% DESC;", QuoteIdentifier(s, "Begin"));
+         },
+         "SELECT [Begin],[BatchID] FROM [Batches] WHERE [End] IS NULL AND [Unit]='U1' ORDER BY "
+         "[Begin] DESC;"},
+        {"batches on a grid",
+         {},
+         [](const auto& s) {
+             return FormatText("SELECT %1%,%2%,%3% FROM %4% WHERE ", QuoteIdentifier(s, "Begin"),
+                               QuoteIdentifier(s, "End"), QuoteIdentifier(s, "BatchID"),
+                               QualifyTable(s, "Batches")) +
+                    FormatText("%1%<=%4% AND ((%3% IS NULL) OR %3%>=%2%) ORDER BY %1% ASC;",
+                               QuoteIdentifier(s, "Begin"), DateTimeLiteral(s, kElevenOClock),
+                               QuoteIdentifier(s, "End"), DateTimeLiteral(s, kElevenOClock + 3600));
+         },
+         "SELECT [Begin],[End],[BatchID] FROM [Batches] WHERE [Begin]<={ts '2017-10-04 "
+         "12:00:00'} AND (([End] IS NULL) OR [End]>={ts '2017-10-04 11:00:00'}) ORDER BY [Begin] "
+         "ASC;"},
+        {"discrete tag names",
+         {},
+         [](const auto& s) {
+             return FormatText("SELECT DISTINCT %1% FROM %2%", QuoteIdentifier(s, "TagName"),
+                               QualifyTable(s, "TagList"));
+         },
+         "SELECT DISTINCT [TagName] FROM [TagList]"},
+        {"discrete events of a batch",
+         {},
+         [](const auto& s) {
+             return FormatText(
+                 "SELECT %1%, %2%, %3% FROM %4% WHERE %5%='%6%' ORDER BY %1% ASC, %2% ASC",
+                 QuoteIdentifier(s, "Time"), QuoteIdentifier(s, "TagName"),
+                 QuoteIdentifier(s, "Value"), QualifyTable(s, "Events"),
+                 QuoteIdentifier(s, "BatchID"), EscapeSqlText(s, "B-17"));
+         },
+         "SELECT [Time], [TagName], [Value] FROM [Events] WHERE [BatchID]='B-17' ORDER BY [Time] "
+         "ASC, [TagName] ASC"},
+        {"a batch's values",
+         {},
+         [](const auto& s) {
+             return SingleRowQuery(
+                 s,
+                 QuoteIdentifier(s, "Begin") + "," + QuoteIdentifier(s, "Recipe") + "," +
+                     QuoteIdentifier(s, "Operator"),
+                 QualifyTable(s, "Batches"),
+                 FormatText("WHERE %1%='%2%' ORDER BY %3%.%4% ASC", QuoteIdentifier(s, "BatchID"),
+                            EscapeSqlText(s, "B-17"), QualifyTable(s, "Batches"),
+                            QuoteIdentifier(s, "Begin")));
+         },
+         "SELECT TOP 1 [Begin],[Recipe],[Operator] FROM [Batches] WHERE [BatchID]='B-17' ORDER BY "
+         "[Batches].[Begin] ASC;"},
+        {"active batches",
+         {},
+         [](const auto& s) {
+             return FormatText(
+                 "SELECT DISTINCT %1% FROM %2% WHERE %3% <= %4% AND ((%5% IS NULL) OR (%5% >= "
+                 "%6%));",
+                 QuoteIdentifier(s, "BatchID"), QualifyTable(s, "Batches"),
+                 QuoteIdentifier(s, "Begin"), DateTimeLiteral(s, kElevenOClock + 3600),
+                 QuoteIdentifier(s, "End"), DateTimeLiteral(s, kElevenOClock));
+         },
+         "SELECT DISTINCT [BatchID] FROM [Batches] WHERE [Begin] <= {ts '2017-10-04 12:00:00'} AND "
+         "(([End] IS NULL) OR ([End] >= {ts '2017-10-04 11:00:00'}));"},
+        {"a batch's times",
+         {},
+         [](const auto& s) {
+             return FormatText("SELECT %1%, %2% FROM %3% WHERE %4% = '%5%';",
+                               QuoteIdentifier(s, "Begin"), QuoteIdentifier(s, "End"),
+                               QualifyTable(s, "Batches"), QuoteIdentifier(s, "BatchID"),
+                               EscapeSqlText(s, "B-17"));
+         },
+         "SELECT [Begin], [End] FROM [Batches] WHERE [BatchID] = 'B-17';"},
+        {"a batch row",
+         {},
+         [](const auto& s) {
+             return FormatText("INSERT INTO %1% (%2%,%3%,%4%) VALUES ('%5%','%6%',%7%)",
+                               QualifyTable(s, "Batches"), QuoteIdentifier(s, "BatchID"),
+                               QuoteIdentifier(s, "Recipe"), QuoteIdentifier(s, "Yield"),
+                               EscapeSqlText(s, "B-17"), EscapeSqlText(s, "R1"), 97.5);
+         },
+         "INSERT INTO [Batches] ([BatchID],[Recipe],[Yield]) VALUES ('B-17','R1',97.5)"},
+    };
+    for (const Golden& c : cases) {
+        EXPECT_EQ(c.build(*Configure(c.settings)), c.expected) << c.what;
+    }
+}
+
+TEST_F(SqlTextTest, EachDialectWritesItsLiteralAndItsSingleRowForm) {
+    struct Case {
+        const char* dialect;
+        std::string literal;
+        std::string singleRow;
+    };
+    const std::string ts = "{ts '1970-01-01 01:00:00'}";
+    const Case cases[] = {
+        {"standard", ts, "SELECT C FROM T W FETCH FIRST 1 ROWS ONLY;"},
+        {"postgresql", ts, "SELECT C FROM T W LIMIT 1 OFFSET 0;"},
+        {"db2", ts, "SELECT C FROM T W FETCH FIRST 1 ROWS ONLY;"},
+        {"mssql", ts, "SELECT TOP 1 C FROM T W;"},
+        {"mysql", ts, "SELECT C FROM T W LIMIT 1 OFFSET 0;"},
+        {"oracle", "TO_DATE('1970-01-01 01:00:00','YYYY-MM-DD HH24:MI:SS')",
+         "SELECT * FROM (SELECT C FROM T W) WHERE ROWNUM <= 1;"},
+        {"access", "#1970-01-01 01:00:00#", "SELECT TOP 1 C FROM T W;"},
+        {"denodo", "TO_DATE('yyyy-MM-dd HH:mm:ss','1970-01-01 01:00:00')",
+         "SELECT C FROM T W FETCH FIRST 1 ROWS ONLY;"},
+        {"teradata", ts, "SELECT TOP 1 C FROM T W;"},
+        {"Oracle", ts, "SELECT C FROM T W FETCH FIRST 1 ROWS ONLY;"},  // no such key: standard
+    };
+    for (const Case& c : cases) {
+        const auto settings = Configure({{"SqlDialect", c.dialect}});
+        // The instant 0 is a time like any other; in Berlin it was one o'clock.
+        EXPECT_EQ(DateTimeLiteral(*settings, 0), c.literal) << c.dialect;
+        EXPECT_EQ(SingleRowQuery(*settings, "C", "T", "W"), c.singleRow) << c.dialect;
+    }
+    EXPECT_EQ(DateTimeLiteral(*Configure(), -1), "{ts ''}");
+    EXPECT_EQ(DateTimeLiteral(*Configure({{"SqlDialect", "oracle"}}), -1),
+              "TO_DATE('','YYYY-MM-DD HH24:MI:SS')");
+}
+
+TEST_F(SqlTextTest, IdentifiersCannotEndTheirOwnQuoting) {
+    struct Case {
+        test::Settings settings;
+        const char* name;
+        const char* quoted;
+    };
+    const Case cases[] = {
+        {{}, "TimeStamp", "[TimeStamp]"},
+        {{}, "a]b", "[a]]b]"},
+        {{}, "a[b", "[a[b]"},
+        {{{"LeftPunctuation", "\""}, {"RightPunctuation", "\""}}, "TimeStamp", "\"TimeStamp\""},
+        {{{"LeftPunctuation", "\""}, {"RightPunctuation", "\""}},
+         "say \"hi\"",
+         "\"say \"\"hi\"\"\""},
+        {{{"LeftPunctuation", "`"}, {"RightPunctuation", "`"}}, "x`; DROP", "`x``; DROP`"},
+        {{{"LeftPunctuation", "<<"}, {"RightPunctuation", ">>"}}, "a>>b", "<<a>>b>>"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(QuoteIdentifier(*Configure(c.settings), c.name), c.quoted) << c.name;
+    }
+    const auto schema = Configure({{"DBSchema", "dbo"}});
+    EXPECT_EQ(QualifyTable(*schema, "Process"), "dbo.[Process]");
+    EXPECT_EQ(QualifyTable(*Configure(), "Process"), "[Process]");
+}
+
+TEST_F(SqlTextTest, TextValuesCannotEndTheirLiteral) {
+    struct Case {
+        const char* dialect;
+        const char* value;
+        const char* escaped;
+    };
+    const Case cases[] = {
+        {"mssql", "Lot'7", "Lot''7"}, {"postgresql", "a\\b'c", "a\\b''c"},
+        {"mysql", "Lot'7", "Lot''7"}, {"mysql", "x\\' OR 1=1 -- ", "x\\\\'' OR 1=1 -- "},
+        {"mysql", "plain", "plain"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EscapeSqlText(*Configure({{"SqlDialect", c.dialect}}), c.value), c.escaped)
+            << c.dialect << " " << c.value;
+    }
+}
+
+TEST_F(SqlTextTest, FloatsAreWrittenSoThatTheyReadBackTheSame) {
+    const std::pair<float, const char*> cases[] = {
+        {12.5f, "12.5"},     {1234567.0f, "1234567"},  {0.1f, "0.1"},
+        {1.5e6f, "1500000"}, {-7.25e-5f, "-7.25e-05"}, {3.4028235e38f, "3.4028235e+38"},
+        {0.0f, "0"},
+    };
+    NamedTag tag("A");
+    for (const auto& [value, text] : cases) {
+        ValueVector row(1);
+        row[0] = value;
+        EXPECT_EQ(BuildInsertStatement(*Configure(), "P", "T", {{&tag, 0}}, 0, row),
+                  std::string("INSERT INTO [P] ([T],[A]) VALUES ({ts '1970-01-01 01:00:00'},") +
+                      text + ")");
+    }
+    ValueVector empty(1);
+    EXPECT_EQ(BuildInsertStatement(*Configure(), "P", "T", {{&tag, 0}}, 0, empty),
+              "INSERT INTO [P] ([T],[A]) VALUES ({ts '1970-01-01 01:00:00'},NULL)");
+}
+
+}  // namespace
+}  // namespace qorvin

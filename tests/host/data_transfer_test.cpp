@@ -1,0 +1,590 @@
+// Reading and writing continuous tables through the loaded library, on every test database with
+// the dialect and punctuation it needs, compared cell by cell with what the test computes from
+// the rows it wrote itself.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+#include <optional>
+#include <random>
+
+#include "db/database_session.h"
+#include "fixtures/connection_files.h"
+#include "fixtures/host_library.h"
+#include "fixtures/log_records.h"
+#include "fixtures/temporary_folder.h"
+#include "fixtures/test_databases.h"
+
+namespace qorvin::test {
+namespace {
+
+const HostLibrary& lib = Host();
+
+using Row = std::vector<HostCell>;
+using Grid = std::vector<Row>;
+
+// One row of the process table: its time and the values of A, B and S (nothing is NULL).
+struct Sample {
+    int64_t time;
+    std::optional<float> a;
+    std::optional<float> b;
+    std::optional<std::string> s;
+};
+
+// The local calendar text of a time, as the table stores it.
+std::string LocalText(int64_t time) {
+    const time_t moment = static_cast<time_t>(time);
+    std::tm fields{};
+    ::localtime_r(&moment, &fields);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
+    return text;
+}
+
+// Which column of the process table a request position reads; kOther is the tag of a second
+// table, which holds no rows.
+enum class Column { kA, kB, kS, kOther };
+
+HostCell CellOf(const Sample& sample, Column column) {
+    switch (column) {
+        case Column::kA:
+            return sample.a ? HostCell(*sample.a) : HostCell();
+        case Column::kB:
+            return sample.b ? HostCell(*sample.b) : HostCell();
+        case Column::kS:
+            return sample.s ? HostCell(*sample.s) : HostCell();
+        case Column::kOther:
+            break;
+    }
+    return HostCell();
+}
+
+Row RowOf(const Sample* sample, const std::vector<Column>& columns) {
+    Row row;
+    for (Column column : columns) {
+        row.push_back(sample == nullptr ? HostCell() : CellOf(*sample, column));
+    }
+    return row;
+}
+
+// Sample and hold: row 0 is the newest sample at or before the start; row i the last sample in
+// (t(i-1), t(i)], or row i - 1 again when there is none.
+Grid ExpectedGrid(std::vector<Sample> samples, int64_t start, int64_t step, uint32_t rows,
+                  const std::vector<Column>& columns) {
+    std::sort(samples.begin(), samples.end(),
+              [](const Sample& x, const Sample& y) { return x.time < y.time; });
+    const Sample* seed = nullptr;
+    for (const Sample& sample : samples) {
+        if (sample.time <= start) {
+            seed = &sample;
+        }
+    }
+    Grid grid{RowOf(seed, columns)};
+    for (uint32_t i = 1; i < rows; ++i) {
+        const int64_t from = start + (i - 1) * step;
+        const int64_t to = start + i * step;
+        const Sample* last = nullptr;
+        for (const Sample& sample : samples) {
+            if (sample.time > from && sample.time <= to) {
+                last = &sample;
+            }
+        }
+        grid.push_back(last == nullptr ? grid.back() : RowOf(last, columns));
+    }
+    return grid;
+}
+
+std::string Describe(const HostCell& cell) {
+    if (const float* number = std::get_if<float>(&cell)) {
+        return std::to_string(*number);
+    }
+    if (const std::string* text = std::get_if<std::string>(&cell)) {
+        return '"' + *text + '"';
+    }
+    return "-";
+}
+
+// Compares grids cell by cell and tells the first cells that differ.
+::testing::AssertionResult SameGrid(const Grid& actual, const Grid& expected) {
+    if (actual.size() != expected.size()) {
+        return ::testing::AssertionFailure()
+               << actual.size() << " rows instead of " << expected.size();
+    }
+    std::string differences;
+    int shown = 0;
+    for (std::size_t row = 0; row < actual.size() && shown < 5; ++row) {
+        for (std::size_t cell = 0; cell < expected[row].size() && shown < 5; ++cell) {
+            const HostCell got = cell < actual[row].size() ? actual[row][cell] : HostCell();
+            if (cell >= actual[row].size() || !(got == expected[row][cell])) {
+                differences += "\n  row " + std::to_string(row) + " cell " + std::to_string(cell) +
+                               ": " + Describe(got) + " instead of " +
+                               Describe(expected[row][cell]);
+                ++shown;
+            }
+        }
+    }
+    if (shown == 0) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << differences;
+}
+
+struct Flavour {
+    const char* database;
+    const char* dialect;
+};
+
+std::string TimeType(const TestDatabase& database) {
+    return database.name == "mariadb" ? "DATETIME" : "TIMESTAMP";
+}
+
+class DataTransferTest : public ::testing::TestWithParam<Flavour> {
+  protected:
+    PrivateDataFolder data;
+    const TestDatabase& db = TestDatabaseNamed(GetParam().database);
+    std::string table = UniqueName("process");
+    std::string other = UniqueName("other");
+    ConnectionHandle connection = nullptr;
+
+    void SetUp() override {
+        UseTimeZone("UTC");
+        ExecuteOn(db, {CreateTable(table, {"A REAL", "B REAL", "S VARCHAR(200)"}),
+                       CreateTable(other, {"X REAL"})});
+    }
+    void TearDown() override {
+        lib.connectionClose(connection);
+        UseTimeZone("UTC");
+    }
+
+    std::string CreateTable(const std::string& name, const std::vector<std::string>& columns) {
+        std::string statement =
+            "CREATE TABLE " + db.Quote(name) + " (" + db.Quote("TimeStamp") + " " + TimeType(db);
+        for (const std::string& column : columns) {
+            const std::string::size_type blank = column.find(' ');
+            statement += ", " + db.Quote(column.substr(0, blank)) + column.substr(blank);
+        }
+        return statement + ")";
+    }
+
+    Settings ConnectionSettings(const Settings& extra = {}) {
+        Settings settings = SettingsFor(db, extra);
+        for (auto& [key, value] : settings) {
+            if (key == "SqlDialect") {
+                value = GetParam().dialect;
+            }
+        }
+        return settings;
+    }
+
+    void Open(const Settings& extra = {}) {
+        Settings settings = {{"Tables", table + "|" + other}};
+        settings.insert(settings.end(), extra.begin(), extra.end());
+        WriteConnectionFile(data.DataFolder(), "Plant", ConnectionSettings(settings));
+        ASSERT_EQ(lib.connectionOpen("Plant", &connection), 0) << ConnectionLog();
+    }
+
+    std::string ConnectionLog() const {
+        return ReadFile(data.DataFolder() + "/Kestrova_PlantQorvinLog.log");
+    }
+
+    TagHandle TagOf(Column column) {
+        switch (column) {
+            case Column::kA:
+                return FindTag(connection, table, "A");
+            case Column::kB:
+                return FindTag(connection, table, "B");
+            case Column::kS:
+                return FindTag(connection, table, "S");
+            case Column::kOther:
+                break;
+        }
+        return FindTag(connection, other, "X");
+    }
+
+    std::vector<TagHandle> TagsOf(const std::vector<Column>& columns) {
+        std::vector<TagHandle> tags;
+        for (Column column : columns) {
+            tags.push_back(TagOf(column));
+            EXPECT_NE(tags.back(), nullptr);
+        }
+        return tags;
+    }
+
+    static std::string Literal(const std::optional<float>& value) {
+        return value ? std::to_string(*value) : "NULL";
+    }
+    std::string Literal(const std::optional<std::string>& value) const {
+        if (!value) {
+            return "NULL";
+        }
+        std::string quoted = "'";
+        for (char c : *value) {
+            quoted += c;
+            if (c == '\'' || (c == '\\' && db.name == "mariadb")) {
+                quoted += c;
+            }
+        }
+        return quoted + "'";
+    }
+
+    void Insert(const std::vector<Sample>& samples) {
+        std::vector<std::string> statements;
+        for (const Sample& sample : samples) {
+            statements.push_back("INSERT INTO " + db.Quote(table) + " VALUES ('" +
+                                 LocalText(sample.time) + "', " + Literal(sample.a) + ", " +
+                                 Literal(sample.b) + ", " + Literal(sample.s) + ")");
+        }
+        ExecuteOn(db, statements);
+    }
+
+    Grid ReadGrid(const std::vector<Column>& columns, int64_t start, int64_t step, uint32_t rows) {
+        const std::vector<TagHandle> tags = TagsOf(columns);
+        std::vector<VectorHandle> handles(rows, nullptr);
+        EXPECT_EQ(
+            lib.connectionReadHistoricalDataEx(
+                connection, tags.data(), static_cast<uint32_t>(tags.size()),
+                static_cast<int32_t>(start), static_cast<int32_t>(step), rows, handles.data()),
+            0)
+            << ConnectionLog();
+        Grid grid;
+        for (VectorHandle handle : handles) {
+            grid.push_back(handle == nullptr ? Row{} : TakeVector(handle));
+        }
+        return grid;
+    }
+};
+
+const int64_t kBase = 1704067200;  // 2024-01-01 00:00:00 UTC
+
+// Random samples with NULLs, several per grid interval, some exactly on grid times and some
+// before the first one, at distinct times.
+std::vector<Sample> RandomSamples(unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> gap(1, 150);
+    std::uniform_int_distribution<int> value(-400, 400);
+    std::bernoulli_distribution null(0.2);
+    std::vector<Sample> samples;
+    int64_t time = kBase;
+    for (int i = 0; i < 80; ++i) {
+        time += i % 10 == 3 ? 60 - (time - kBase) % 60 : gap(random);  // now and then on a minute
+        Sample sample{time, {}, {}, {}};
+        if (!null(random)) {
+            sample.a = static_cast<float>(value(random)) / 4;
+        }
+        if (!null(random)) {
+            sample.b = static_cast<float>(value(random)) / 8;
+        }
+        if (!null(random)) {
+            sample.s = "state " + std::to_string(value(random)) + (i % 7 == 0 ? " it's" : "");
+        }
+        samples.push_back(sample);
+    }
+    return samples;
+}
+
+TEST_P(DataTransferTest, HistoricalReadsHoldTheLastSampleAtEveryGridTime) {
+    const std::vector<Sample> samples = RandomSamples(20241218);
+    Insert(samples);
+    Open();
+    struct Case {
+        const char* what;
+        int64_t start;
+        int64_t step;
+        uint32_t rows;
+    };
+    const Case cases[] = {
+        {"a minute grid starting after some samples", kBase + 600, 60, 120},
+        {"a grid longer than the data", kBase + 3000, 300, 60},
+        {"an empty seed: the grid starts before every sample", kBase - 3600, 120, 70},
+        {"a single row", kBase + 1000, 60, 1},
+        {"step 0", kBase + 1000, 0, 4},
+        {"an odd step", kBase + 17, 7, 300},
+    };
+    // A tag listed twice, and the other node's tag between this node's tags.
+    const std::vector<Column> columns = {Column::kA, Column::kOther, Column::kS, Column::kB,
+                                         Column::kA};
+    for (const Case& c : cases) {
+        EXPECT_TRUE(SameGrid(ReadGrid(columns, c.start, c.step, c.rows),
+                             ExpectedGrid(samples, c.start, c.step, c.rows, columns)))
+            << c.what;
+    }
+}
+
+TEST_P(DataTransferTest, TheShortFormReadsOneGridPoint) {
+    const std::vector<Sample> samples = RandomSamples(7);
+    Insert(samples);
+    Open();
+    const std::vector<Column> columns = {Column::kS, Column::kA};
+    const std::vector<TagHandle> tags = TagsOf(columns);
+    VectorHandle values = nullptr;
+    ASSERT_EQ(lib.connectionReadHistoricalData(connection, tags.data(), 2,
+                                               static_cast<int32_t>(kBase + 2000), &values),
+              0);
+    EXPECT_EQ(TakeVector(values), ExpectedGrid(samples, kBase + 2000, 0, 1, columns)[0]);
+}
+
+TEST_P(DataTransferTest, CurrentReadsGiveTheNewestRowWithATime) {
+    Insert({{kBase + 10, 1.0f, 2.0f, std::string("old")},
+            {kBase + 30, 5.5f, std::nullopt, std::string("newest")},
+            {kBase + 20, 3.0f, 4.0f, std::string("middle")}});
+    ExecuteOn(db, {"INSERT INTO " + db.Quote(table) + " VALUES (NULL, 9, 9, 'no time')"});
+    Open();
+    const std::vector<TagHandle> tags =
+        TagsOf({Column::kB, Column::kOther, Column::kS, Column::kA});
+    VectorHandle values = nullptr;
+    ASSERT_EQ(lib.connectionReadCurrentData(connection, tags.data(), 4, &values), 0)
+        << ConnectionLog();
+    EXPECT_EQ(TakeVector(values),
+              (Row{HostCell(), HostCell(), HostCell(std::string("newest")), HostCell(5.5f)}))
+        << ConnectionLog();
+}
+
+TEST_P(DataTransferTest, WrittenRowsReadBackExactly) {
+    Open();
+    const std::vector<Column> columns = {Column::kS, Column::kA, Column::kB};
+    const std::vector<TagHandle> tags = TagsOf(columns);
+    const std::vector<Row> rows = {
+        {std::string("it's a \\ test"), 1234567.0f, 0.1f},
+        {std::string("x\\' OR 1=1 -- "), HostCell(), 12.5f},
+        {std::string("'); DELETE FROM ") + table + "; --", -7.25e-5f, 3.4028235e38f},
+    };
+    std::vector<VectorHandle> handles;
+    for (const Row& row : rows) {
+        handles.push_back(MakeVector(row));
+    }
+    ASSERT_EQ(
+        lib.connectionWriteHistoricalDataEx(
+            connection, tags.data(), 3, static_cast<int32_t>(kBase + 60), 60, 3, handles.data()),
+        0)
+        << ConnectionLog();
+    for (VectorHandle handle : handles) {
+        lib.vectorFree(handle);
+    }
+    const Grid read = ReadGrid(columns, kBase + 60, 60, 3);
+    EXPECT_EQ(read, (Grid{rows[0], rows[1], rows[2]}));
+}
+
+TEST_P(DataTransferTest, AFailingRowStopsTheWriteAndKeepsTheRowsBeforeIt) {
+    Open();
+    const std::vector<TagHandle> tags = TagsOf({Column::kA, Column::kS});
+    struct Case {
+        const char* what;
+        Row failing;  // the third row
+        ResultCode result;
+    };
+    const Case cases[] = {
+        {"a value that is not a number", {std::nanf(""), std::string("nan")}, 1},
+        {"an infinite value", {HUGE_VALF, std::string("inf")}, 1},
+        {"a row one cell short", {1.0f}, 2},
+    };
+    int64_t start = kBase;
+    for (const Case& c : cases) {
+        std::vector<VectorHandle> handles = {
+            MakeVector({1.0f, std::string("one")}), MakeVector({2.0f, std::string("two")}),
+            MakeVector(c.failing), MakeVector({4.0f, std::string("four")})};
+        EXPECT_EQ(
+            lib.connectionWriteHistoricalDataEx(connection, tags.data(), 2,
+                                                static_cast<int32_t>(start), 10, 4, handles.data()),
+            c.result)
+            << c.what;
+        for (VectorHandle handle : handles) {
+            lib.vectorFree(handle);
+        }
+        EXPECT_EQ(ReadGrid({Column::kA, Column::kS}, start, 10, 4),
+                  (Grid{{1.0f, std::string("one")},
+                        {2.0f, std::string("two")},
+                        {2.0f, std::string("two")},
+                        {2.0f, std::string("two")}}))
+            << c.what;
+        start += 1000;
+    }
+    const auto errors =
+        MessagesAt(ReadLogRecords(data.DataFolder() + "/Kestrova_PlantQorvinLog.log"), "Error");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].find("The value of tag A is not a finite number"), std::string::npos)
+        << errors[0];
+}
+
+TEST_P(DataTransferTest, TheShortWriteWritesOneRow) {
+    Open();
+    const std::vector<TagHandle> tags = TagsOf({Column::kB});
+    VectorHandle row = MakeVector({42.0f});
+    ASSERT_EQ(lib.connectionWriteHistoricalData(connection, tags.data(), 1,
+                                                static_cast<int32_t>(kBase + 5), row),
+              0);
+    lib.vectorFree(row);
+    EXPECT_EQ(ReadGrid({Column::kB}, kBase + 5, 0, 1), (Grid{{42.0f}}));
+}
+
+TEST_P(DataTransferTest, HostileColumnNamesAreQuotedAsNames) {
+    // A name that holds the closing punctuation, and a value that tries to end its literal.
+    // SQLite reads a bracketed name up to the first "]" and knows no escape for it, and its
+    // ODBC driver takes a quote in a bracketed name for the start of a literal; there the name
+    // holds a blank instead.
+    const std::string name = db.name == "sqlite" ? "we ird" : "we" + db.rightPunctuation + "ird";
+    std::string quoted = name;
+    const std::string closing = db.rightPunctuation;
+    for (std::string::size_type at = 0; (at = quoted.find(closing, at)) != std::string::npos;
+         at += 2) {
+        quoted.insert(at, closing);
+    }
+    const std::string hostile = UniqueName("hostile");
+    ExecuteOn(db, {"CREATE TABLE " + db.Quote(hostile) + " (" + db.Quote("TimeStamp") + " " +
+                       TimeType(db) + ", " + db.leftPunctuation + quoted + db.rightPunctuation +
+                       " VARCHAR(100))",
+                   "CREATE TABLE " + db.Quote(hostile + "_canary") + " (x INTEGER)"});
+    WriteConnectionFile(data.DataFolder(), "Hostile", ConnectionSettings({{"Tables", hostile}}));
+    ASSERT_EQ(lib.connectionOpen("Hostile", &connection), 0);
+    const TagHandle tag = FindTag(connection, hostile, name);
+    ASSERT_NE(tag, nullptr) << "no tag " << name;
+    const std::string value = "x\\' OR 1=1; DROP TABLE " + db.Quote(hostile + "_canary") + " -- ";
+    VectorHandle row = MakeVector({value});
+    ASSERT_EQ(
+        lib.connectionWriteHistoricalData(connection, &tag, 1, static_cast<int32_t>(kBase), row), 0)
+        << ReadFile(data.DataFolder() + "/Kestrova_HostileQorvinLog.log");
+    lib.vectorFree(row);
+    VectorHandle current = nullptr;
+    ASSERT_EQ(lib.connectionReadCurrentData(connection, &tag, 1, &current), 0);
+    EXPECT_EQ(TakeVector(current), (Row{value}));
+    EXPECT_NO_THROW(ExecuteOn(db, {"SELECT x FROM " + db.Quote(hostile + "_canary")}));
+}
+
+TEST_P(DataTransferTest, AGridAcrossTheStartOfSummerTimeFollowsTheLocalTimes) {
+    UseTimeZone("Europe/Berlin");
+    // 2024-03-31: clocks go from 02:00 CET to 03:00 CEST, which is 01:00 UTC.
+    const int64_t change = 1711846800;
+    const std::vector<Sample> samples = {
+        {change - 3000, 1.0f, {}, std::string("01:10 CET")},
+        {change - 1200, 2.0f, {}, std::string("01:40 CET")},
+        {change + 600, 3.0f, {}, std::string("03:10 CEST")},
+        {change + 2400, 4.0f, {}, std::string("03:40 CEST")},
+    };
+    Insert(samples);
+    Open();
+    const std::vector<Column> columns = {Column::kA, Column::kS};
+    EXPECT_TRUE(SameGrid(ReadGrid(columns, change - 3600, 1800, 6),
+                         ExpectedGrid(samples, change - 3600, 1800, 6, columns)));
+}
+
+TEST_P(DataTransferTest, RefusedOperationsLeaveTheirCellsEmptyAndSucceed) {
+    const std::string events = UniqueName("events");
+    const std::string batches = UniqueName("batches");
+    ExecuteOn(db,
+              {"CREATE TABLE " + db.Quote(events) + " (" + db.Quote("TagName") + " VARCHAR(40))",
+               "INSERT INTO " + db.Quote(events) + " VALUES ('Speed')",
+               "CREATE TABLE " + db.Quote(batches) + " (" + db.Quote("BatchID") + " VARCHAR(40))"});
+    Insert({{kBase, 1.5f, 2.5f, std::string("on")}});
+    Open({{"DiscreteTable", events}, {"DiscreteTagNameField", "TagName"}, {"BatchTable", batches}});
+    const TagHandle discrete = FindTag(connection, "ODBCDiscrete", "Speed");
+    const TagHandle batch = FindTag(connection, batches, "BatchID");
+    ASSERT_NE(discrete, nullptr);
+    ASSERT_NE(batch, nullptr);
+
+    const TagHandle read[] = {TagOf(Column::kA), discrete, TagOf(Column::kB)};
+    VectorHandle values = nullptr;
+    ASSERT_EQ(lib.connectionReadCurrentData(connection, read, 3, &values), 0);
+    EXPECT_EQ(TakeVector(values), (Row{1.5f, HostCell(), 2.5f}));
+
+    const TagHandle write[] = {batch, TagOf(Column::kA)};
+    VectorHandle row = MakeVector({std::string("B-1"), 8.0f});
+    ASSERT_EQ(lib.connectionWriteHistoricalData(connection, write, 2,
+                                                static_cast<int32_t>(kBase + 1), row),
+              0);
+    lib.vectorFree(row);
+    const auto records = ReadLogRecords(data.DataFolder() + "/Kestrova_PlantQorvinLog.log");
+    const auto debug = MessagesAt(records, "Debug");
+    EXPECT_NE(std::find(debug.begin(), debug.end(), "Discrete node cannot read current data."),
+              debug.end());
+    EXPECT_EQ(MessagesAt(records, "Error"),
+              std::vector<std::string>{"Write historical data not implemented for batch nodes"});
+    EXPECT_EQ(ReadGrid({Column::kA}, kBase + 1, 0, 1), (Grid{{8.0f}}));
+}
+
+TEST_P(DataTransferTest, ArgumentsAreCheckedBeforeAnyNodeIsCalled) {
+    Open();
+    const TagHandle tag = TagOf(Column::kA);
+    const TagHandle withNull[] = {tag, nullptr};
+    VectorHandle out = nullptr;
+    VectorHandle rows[3] = {};
+    EXPECT_EQ(lib.connectionReadCurrentData(nullptr, &tag, 1, &out), 2);
+    EXPECT_EQ(lib.connectionReadCurrentData(connection, nullptr, 1, &out), 2);
+    EXPECT_EQ(lib.connectionReadCurrentData(connection, &tag, 0, &out), 2);
+    EXPECT_EQ(lib.connectionReadCurrentData(connection, &tag, 1, nullptr), 2);
+    EXPECT_EQ(lib.connectionReadCurrentData(connection, withNull, 2, &out), 2);
+    EXPECT_EQ(lib.connectionReadHistoricalDataEx(connection, &tag, 1, -1, 60, 3, rows), 2);
+    EXPECT_EQ(lib.connectionReadHistoricalDataEx(connection, &tag, 1, 0, -60, 3, rows), 2);
+    EXPECT_EQ(lib.connectionReadHistoricalDataEx(connection, &tag, 1, 0, 60, 0, rows), 2);
+    EXPECT_EQ(lib.connectionReadHistoricalDataEx(connection, &tag, 1, 0, 60, 3, nullptr), 2);
+    EXPECT_EQ(lib.connectionReadHistoricalData(connection, withNull, 2, 0, &out), 2);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(rows[0], nullptr);
+
+    const VectorHandle none[] = {nullptr};
+    EXPECT_EQ(lib.connectionWriteHistoricalDataEx(connection, &tag, 1, -5, 0, 1, none), 2);
+    EXPECT_EQ(lib.connectionWriteHistoricalDataEx(connection, &tag, 1, 5, 0, 1, nullptr), 2);
+    EXPECT_EQ(lib.connectionWriteHistoricalDataEx(connection, &tag, 1, 5, 0, 1, none), 2);
+    EXPECT_EQ(lib.connectionWriteHistoricalData(connection, &tag, 1, 5, nullptr), 2);
+    VectorHandle tooLong = MakeVector({1.0f, 2.0f});
+    EXPECT_EQ(lib.connectionWriteBatchDataEx(connection, withNull, 1, "B", 0, tooLong), 2);
+    EXPECT_EQ(lib.connectionWriteBatchDataEx(connection, &tag, 1, nullptr, 0, tooLong), 2);
+    lib.vectorFree(tooLong);
+
+    int32_t start = 5;
+    int32_t end = 5;
+    NodeHandle node = nullptr;
+    lib.connectionGetNode(connection, 0, &node);
+    EXPECT_EQ(lib.nodeGetBatchTimes(node, "B", -1, &start, &end), 2);
+    EXPECT_EQ(lib.nodeGetBatchTimes(node, "B", 0, &start, nullptr), 2);
+    EXPECT_EQ(lib.nodeGetActiveBatches(node, 10, 5, &out), 2);
+    EXPECT_EQ(lib.nodeGetActiveBatches(node, -1, 5, &out), 2);
+    EXPECT_EQ(start, 5);
+    // A continuous node knows no batches: times of -1 and no identifiers.
+    EXPECT_EQ(lib.nodeGetBatchTimes(node, "B", 0, &start, &end), 0);
+    EXPECT_EQ(start, -1);
+    EXPECT_EQ(end, -1);
+    ASSERT_EQ(lib.nodeGetActiveBatches(node, 0, 10, &out), 0);
+    EXPECT_TRUE(TakeVector(out).empty());
+    EXPECT_TRUE(
+        MessagesAt(ReadLogRecords(data.DataFolder() + "/KestrovaQorvinLog.log"), "Error").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Databases, DataTransferTest,
+    ::testing::Values(Flavour{"sqlite", "postgresql"}, Flavour{"postgresql", "postgresql"},
+                      Flavour{"postgresql", "standard"}, Flavour{"mariadb", "mysql"}),
+    [](const auto& info) { return std::string(info.param.database) + "_" + info.param.dialect; });
+
+// A statement that waits longer than the query timeout ends with a failure, and the next call
+// works again.
+TEST(DataTransferTimeoutTest, AReadThatWaitsTooLongIsEnded) {
+    UseTimeZone("UTC");
+    PrivateDataFolder data;
+    const TestDatabase& db = TestDatabaseNamed("postgresql");
+    const std::string table = UniqueName("locked");
+    ExecuteOn(db, {"CREATE TABLE \"" + table + "\" (\"TimeStamp\" TIMESTAMP, \"A\" REAL)",
+                   "INSERT INTO \"" + table + "\" VALUES ('2024-01-01 00:00:00', 1)"});
+    WriteConnectionFile(data.DataFolder(), "Slow",
+                        SettingsFor(db, {{"Tables", table}, {"QueryTimeout", "1"}}));
+    ConnectionHandle connection = nullptr;
+    ASSERT_EQ(lib.connectionOpen("Slow", &connection), 0);
+    const TagHandle tag = FindTag(connection, table, "A");
+    {
+        DatabaseSession locker;
+        ASSERT_TRUE(locker.Open(db.ConnectText()));
+        locker.BeginTransaction();
+        locker.Execute("LOCK TABLE \"" + table + "\" IN ACCESS EXCLUSIVE MODE");
+        VectorHandle values = nullptr;
+        EXPECT_EQ(lib.connectionReadCurrentData(connection, &tag, 1, &values), 1);
+        EXPECT_EQ(values, nullptr);
+        locker.Rollback();
+    }
+    VectorHandle values = nullptr;
+    ASSERT_EQ(lib.connectionReadCurrentData(connection, &tag, 1, &values), 0);
+    EXPECT_EQ(TakeVector(values), (Row{1.0f}));
+    lib.connectionClose(connection);
+    EXPECT_EQ(MessagesAt(ReadLogRecords(data.DataFolder() + "/KestrovaQorvinLog.log"), "Error"),
+              std::vector<std::string>{"qorvin2_connectionReadCurrentData: Operation failed."});
+}
+
+}  // namespace
+}  // namespace qorvin::test
