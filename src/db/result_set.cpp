@@ -203,7 +203,9 @@ void ResultSet::Describe() {
             case SQL_BIT:
                 column.reading = Reading::kBit;
                 break;
-            // Unsigned integers (MariaDB's) are read one size up so that no value overflows.
+            // A signed TINYINT (MariaDB's, SQLite's) holds -128 to 127, which uint8_t cannot, so
+            // it is a short; only an unsigned one is an unsigned char. Other unsigned integers
+            // (MariaDB's) are read one size up so that no value overflows.
             case SQL_TINYINT:
                 column.reading = IsUnsigned(statement_.Get(), number) ? Reading::kUnsignedTinyint
                                                                       : Reading::kSmallint;

@@ -66,7 +66,7 @@ class ResultSet {
         kBigint,    // also an unsigned INTEGER; delivered as a double
         kReal,
         kDouble,
-        kDecimal,  // read as text, delivered as a double
+        kDecimal,  // also an unsigned BIGINT; read as text, delivered as a double
         kDate,
         kTime,
         kTimestamp,
