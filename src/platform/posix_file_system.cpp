@@ -10,6 +10,26 @@
 
 namespace qorvin::platform {
 
+namespace {
+
+// Writes every byte, going on after interruptions and partial writes.
+bool WriteAll(int descriptor, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool PathExists(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0;
@@ -45,18 +65,7 @@ AppendFile::~AppendFile() {
 }
 
 bool AppendFile::Write(const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(descriptor_, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return WriteAll(descriptor_, data, size);
 }
 
 }  // namespace qorvin::platform
@@ -94,21 +103,6 @@ std::string FolderOf(const std::string& path) {
         return ".";
     }
     return separator == 0 ? std::string("/") : path.substr(0, separator);
-}
-
-bool WriteAll(int descriptor, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(descriptor, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 // The process's file-creation mask, read without changing it (umask() would, for every thread).
