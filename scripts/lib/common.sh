@@ -6,7 +6,7 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # Packages that building and testing the plug-in needs.
 build_packages=(
     g++ cmake ninja-build pkg-config clang-format
-    libboost-dev libtinyxml-dev
+    libboost-dev libboost-locale-dev libtinyxml-dev
     libgtest-dev libgmock-dev
     libssl-dev
     tzdata

@@ -9,6 +9,7 @@
 #include "db/database_error.h"
 #include "db/database_session.h"
 #include "support/format_text.h"
+#include "support/text_encoding.h"
 
 namespace qorvin {
 
@@ -61,44 +62,6 @@ std::string ShortestText(Number number) {
         std::to_chars(text, text + sizeof(text), number,
                       plain ? std::chars_format::fixed : std::chars_format::scientific);
     return std::string(text, written.ptr);
-}
-
-void AppendUtf8(std::string& text, char32_t code) {
-    if (code < 0x80) {
-        text.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        text.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        text.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        text.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        text.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
-
-// A lone surrogate becomes U+FFFD, as it has no UTF-8 form.
-std::string Utf8Of(const std::u16string& wide) {
-    std::string text;
-    text.reserve(wide.size());
-    for (std::size_t at = 0; at < wide.size(); ++at) {
-        const char16_t unit = wide[at];
-        if (unit >= 0xD800 && unit < 0xDC00 && at + 1 < wide.size() && wide[at + 1] >= 0xDC00 &&
-            wide[at + 1] < 0xE000) {
-            AppendUtf8(text, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                                 (static_cast<char32_t>(wide[at + 1]) - 0xDC00));
-            ++at;
-        } else if (unit >= 0xD800 && unit < 0xE000) {
-            AppendUtf8(text, 0xFFFD);
-        } else {
-            AppendUtf8(text, unit);
-        }
-    }
-    return text;
 }
 
 // Two upper-case hexadecimal digits a byte, as ODBC converts binary data to characters.
@@ -430,7 +393,7 @@ std::string ResultSet::TextOf(const Column& column, const Field& field) {
         case Reading::kText:
             return std::get<std::string>(field.value);
         case Reading::kWideText:
-            return Utf8Of(std::get<std::u16string>(field.value));
+            return Utf16ToUtf8(std::get<std::u16string>(field.value));
         case Reading::kBinary:
             return HexOf(std::get<BinaryValue>(field.value).bytes);
     }
