@@ -1,6 +1,5 @@
 #include "db/query_results.h"
 
-#include <boost/locale/encoding_utf.hpp>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "db/result_set.h"
 #include "support/exception.h"
 #include "support/field_readers.h"
+#include "support/text_encoding.h"
 
 namespace qorvin {
 
@@ -117,8 +117,7 @@ void StoreFieldValue(LogFile& log, ResultSet& result, uint16_t column, ValueVect
             return;
         case VariantKind::kWideString:
             // Lone surrogates are dropped: they have no UTF-8 form.
-            value = boost::locale::conv::utf_to_utf<char>(std::get<std::u16string>(field.value),
-                                                          boost::locale::conv::skip);
+            value = Utf16ToUtf8(std::get<std::u16string>(field.value));
             return;
         case VariantKind::kBinary:
             value = std::monostate();
@@ -153,6 +152,7 @@ void RetrieveVecData(LogFile& log, const QuerySpec& query, ValueVector& target,
         }
         result.Close();
     } catch (const DatabaseError& error) {
+        query.session->Close();
         throw Exception("RetrieveVecData::Fetch Exception caught: %1%. The connection was closed.",
                         error.Text());
     }
