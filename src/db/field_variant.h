@@ -43,9 +43,9 @@ struct NarrowString {
 // One field of a result row. Each alternative stands for the kind of the same position:
 // character data is a string (8), wide character data UTF-16 (11); DECIMAL, NUMERIC and 64-bit
 // integers arrive as doubles so that process values reach the host as numbers.
-using FieldValue = std::variant<std::monostate, bool, uint8_t, int16_t, int32_t, float, double,
-                                DatabaseTimestamp, std::string, BinaryValue, NarrowString,
-                                std::u16string>;
+using FieldValue =
+    std::variant<std::monostate, bool, uint8_t, int16_t, int32_t, float, double, DatabaseTimestamp,
+                 std::string, BinaryValue, NarrowString, std::u16string>;
 
 struct FieldVariant {
     FieldValue value;

@@ -262,6 +262,19 @@ TEST_F(ConnectionFailureTest, ADiscreteTableThatCannotBeReadFailsTheOpen) {
     ExpectOpenFails("NoEvents", "Connection::Connection: Exception caught: DiscreteNode::");
 }
 
+TEST_F(ConnectionFailureTest, ACatalogErrorFailsTheOpenAndClosesTheSession) {
+    // A table name that is not UTF-8 makes the PostgreSQL server refuse the catalog query.
+    const TestDatabase& postgres = TestDatabaseNamed("postgresql");
+    WriteConnectionFile(data.DataFolder(), "Catalog",
+                        SettingsFor(postgres, {{"Tables", "Line\xff\xfe"}}));
+    ExpectOpenFails("Catalog",
+                    "Connection::Connection: Exception caught: ContinuousNode::ContinuousNode: "
+                    "Exception caught: ");
+    const auto errors = MessagesAt(ReadLogRecords(LogPath("Catalog")), "Error");
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.back().find("The connection was closed."), std::string::npos) << errors.back();
+}
+
 TEST(ConnectionEntryPointTest, ArgumentsAreCheckedFirstAndCreateNothing) {
     PrivateDataFolder data;
     ConnectionHandle connection = nullptr;
