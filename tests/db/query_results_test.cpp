@@ -206,21 +206,12 @@ std::vector<KindCase> KindCases(const std::string& database, const std::string& 
 
 TEST_P(StoreFieldValueTest, EachKindReplacesTheCellWithItsValue) {
     const std::vector<KindCase> cases = KindCases(db.name, TimeType(), DoubleType());
-    std::string columns = "id INTEGER";
-    std::string values = "1";
-    std::string nulls = "2";
-    std::string selected;
-    for (std::size_t at = 0; at < cases.size(); ++at) {
-        columns += ", c" + std::to_string(at) + " " + cases[at].type;
-        values += ", " + cases[at].literal;
-        nulls += ", NULL";
-        selected += (at == 0 ? "c" : ", c") + std::to_string(at);
-    }
-    const std::string table = MakeTable(columns);
-    session.Execute("INSERT INTO " + table + " VALUES (" + values + ")");
-    session.Execute("INSERT INTO " + table + " VALUES (" + nulls + ")");
+    const test::TypedColumns typed = test::TypedColumnsOf(cases);
+    const std::string table = MakeTable(typed.definitions);
+    session.Execute("INSERT INTO " + table + " VALUES (" + typed.literalRow + ")");
+    session.Execute("INSERT INTO " + table + " VALUES (" + typed.nullRow + ")");
     ResultSet result(session);
-    ASSERT_TRUE(result.Open("SELECT " + selected + " FROM " + table + " ORDER BY id",
+    ASSERT_TRUE(result.Open("SELECT " + typed.names + " FROM " + table + " ORDER BY id",
                             ResultSet::Execution::kDirect));
     TakeRecords();
 

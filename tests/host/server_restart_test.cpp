@@ -23,13 +23,10 @@ TEST(ServerRestartTest, AnOpenFailsWhileTheServerIsDownAndSucceedsOnceItIsBack) 
         ConnectionHandle connection = nullptr;
         EXPECT_EQ(lib.connectionOpen("Restart", &connection), 1);
         EXPECT_EQ(connection, nullptr);
-        const auto errors = MessagesAt(ReadLogRecords(log), "Error");
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].rfind("Connection::Connection: Exception caught: OpenDBConnection: "
-                                  "Unable to open database connection with connection string: ",
-                                  0),
-                  0u)
-            << errors[0];
+        EXPECT_TRUE(HoldsOneErrorStartingWith(
+            log,
+            "Connection::Connection: Exception caught: OpenDBConnection: Unable to open database "
+            "connection with connection string: "));
     }
     ConnectionHandle connection = nullptr;
     EXPECT_EQ(lib.connectionOpen("Restart", &connection), 0) << ReadFile(log);
@@ -57,14 +54,10 @@ TEST(ServerRestartTest, AConnectionHealsAfterTheServerRestarted) {
     EXPECT_EQ(lib.connectionReadCurrentData(connection, &tag, 1, &values), 1);
     EXPECT_EQ(values, nullptr);
     const std::string log = data.DataFolder() + "/Kestrova_HealQorvinLog.log";
-    const auto errors = MessagesAt(ReadLogRecords(log), "Error");
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("ContinuousNode::ReadCurrentData: Exception caught: RetrieveVecData::"
-                              "Fetch Exception caught: ",
-                              0),
-              0u)
-        << errors[0];
-    EXPECT_NE(errors[0].find("The connection was closed."), std::string::npos);
+    EXPECT_TRUE(HoldsOneErrorStartingWith(log,
+                                          "ContinuousNode::ReadCurrentData: Exception caught: "
+                                          "RetrieveVecData::Fetch Exception caught: "));
+    EXPECT_NE(ReadFile(log).find("The connection was closed."), std::string::npos);
 
     // The host does nothing: the next call opens the session again.
     ASSERT_EQ(lib.connectionReadCurrentData(connection, &tag, 1, &values), 0) << ReadFile(log);
