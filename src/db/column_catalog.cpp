@@ -120,14 +120,9 @@ void CColumns::MoveNext() {
 
 void CColumns::Fetch() {
     columnName_.clear();
-    const SQLRETURN result = SQLFetch(statement_.Get());
-    if (result == SQL_NO_DATA) {
-        atEnd_ = true;
+    atEnd_ = true;
+    if (!FetchRow(statement_.Get())) {
         return;
-    }
-    if (!Succeeded(result)) {
-        atEnd_ = true;
-        RaiseDiagnostics(SQL_HANDLE_STMT, statement_.Get(), "SQLFetch");
     }
     atEnd_ = false;
     ReadLongData(statement_.Get(), kColumnNameColumn, SQL_C_CHAR, columnName_);

@@ -172,4 +172,15 @@ bool ReadLongData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT cType, st
     }
 }
 
+bool FetchRow(SQLHSTMT statement) {
+    const SQLRETURN result = SQLFetch(statement);
+    if (result == SQL_NO_DATA) {
+        return false;
+    }
+    if (!Succeeded(result)) {
+        RaiseDiagnostics(SQL_HANDLE_STMT, statement, "SQLFetch");
+    }
+    return true;
+}
+
 }  // namespace qorvin

@@ -62,6 +62,9 @@ inline bool Succeeded(SQLRETURN result) {
 // Reads a whole character or binary field of the current row with SQLGetData, in as many pieces
 // as the driver needs, into `data` (the bytes as delivered, without the terminator). cType is
 // SQL_C_CHAR, SQL_C_WCHAR or SQL_C_BINARY. False for NULL. Raises DatabaseError.
+// Fetches the next row of a statement: false at the end of its result; raises DatabaseError.
+bool FetchRow(SQLHSTMT statement);
+
 bool ReadLongData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT cType, std::string& data);
 
 }  // namespace qorvin

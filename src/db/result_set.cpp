@@ -230,14 +230,9 @@ void ResultSet::Describe() {
 }
 
 void ResultSet::Fetch() {
-    const SQLRETURN result = SQLFetch(statement_.Get());
-    if (result == SQL_NO_DATA) {
-        atEnd_ = true;
+    atEnd_ = true;
+    if (!FetchRow(statement_.Get())) {
         return;
-    }
-    if (!Succeeded(result)) {
-        atEnd_ = true;
-        RaiseDiagnostics(SQL_HANDLE_STMT, statement_.Get(), "SQLFetch");
     }
     atEnd_ = false;
     nextUnread_ = 0;
