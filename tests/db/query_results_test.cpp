@@ -101,7 +101,6 @@ class QueryResultsTest : public ::testing::TestWithParam<std::string> {
         return tables.back();
     }
 
-    std::string TimeType() const { return db.name == "mariadb" ? "DATETIME" : "TIMESTAMP"; }
     std::string DoubleType() const {
         return db.name == "postgresql" ? "DOUBLE PRECISION" : "DOUBLE";
     }
@@ -205,7 +204,7 @@ std::vector<KindCase> KindCases(const std::string& database, const std::string& 
 }
 
 TEST_P(StoreFieldValueTest, EachKindReplacesTheCellWithItsValue) {
-    const std::vector<KindCase> cases = KindCases(db.name, TimeType(), DoubleType());
+    const std::vector<KindCase> cases = KindCases(db.name, db.TimeType(), DoubleType());
     const test::TypedColumns typed = test::TypedColumnsOf(cases);
     const std::string table = MakeTable(typed.definitions);
     session.Execute("INSERT INTO " + table + " VALUES (" + typed.literalRow + ")");
@@ -420,7 +419,7 @@ class RetrieveMatDataTest : public QueryResultsTest {
     void SetUp() override {
         QueryResultsTest::SetUp();
         table =
-            MakeTable("id INTEGER, t " + TimeType() + ", a " + DoubleType() + ", b VARCHAR(10)");
+            MakeTable("id INTEGER, t " + db.TimeType() + ", a " + DoubleType() + ", b VARCHAR(10)");
     }
 
     void Insert(const std::vector<Sample>& samples) {

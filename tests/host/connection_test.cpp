@@ -21,10 +21,6 @@ const HostLibrary& lib = Host();
 
 const char* const kOpenFailure = "qorvin2_connectionOpen: Operation failed with unknown error.";
 
-std::string TimeType(const TestDatabase& database) {
-    return database.name == "mariadb" ? "DATETIME" : "TIMESTAMP";
-}
-
 // The tables of a small plant, each name starting with the prefix.
 struct PlantTables {
     std::string prefix;
@@ -35,7 +31,7 @@ PlantTables CreatePlant(const TestDatabase& db) {
     PlantTables plant{UniqueName("p")};
     auto q = [&](const std::string& name) { return db.Quote(name); };
     auto table = [&](const std::string& name) { return q(plant.Table(name)); };
-    const std::string time = TimeType(db);
+    const std::string time = db.TimeType();
     ExecuteOn(
         db, {
                 "CREATE TABLE " + table("Line_1") + " (" + q("TimeStamp") + " " + time + ", " +

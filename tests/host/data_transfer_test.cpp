@@ -134,10 +134,6 @@ struct Flavour {
     const char* dialect;
 };
 
-std::string TimeType(const TestDatabase& database) {
-    return database.name == "mariadb" ? "DATETIME" : "TIMESTAMP";
-}
-
 class DataTransferTest : public ::testing::TestWithParam<Flavour> {
   protected:
     PrivateDataFolder data;
@@ -158,7 +154,7 @@ class DataTransferTest : public ::testing::TestWithParam<Flavour> {
 
     std::string CreateTable(const std::string& name, const std::vector<std::string>& columns) {
         std::string statement =
-            "CREATE TABLE " + db.Quote(name) + " (" + db.Quote("TimeStamp") + " " + TimeType(db);
+            "CREATE TABLE " + db.Quote(name) + " (" + db.Quote("TimeStamp") + " " + db.TimeType();
         for (const std::string& column : columns) {
             const std::string::size_type blank = column.find(' ');
             statement += ", " + db.Quote(column.substr(0, blank)) + column.substr(blank);
@@ -430,7 +426,7 @@ TEST_P(DataTransferTest, HostileColumnNamesAreQuotedAsNames) {
     }
     const std::string hostile = UniqueName("hostile");
     ExecuteOn(db, {"CREATE TABLE " + db.Quote(hostile) + " (" + db.Quote("TimeStamp") + " " +
-                       TimeType(db) + ", " + db.leftPunctuation + quoted + db.rightPunctuation +
+                       db.TimeType() + ", " + db.leftPunctuation + quoted + db.rightPunctuation +
                        " VARCHAR(100))",
                    "CREATE TABLE " + db.Quote(hostile + "_canary") + " (x INTEGER)"});
     WriteConnectionFile(data.DataFolder(), "Hostile", ConnectionSettings({{"Tables", hostile}}));
@@ -498,6 +494,21 @@ TEST_P(DataTransferTest, RefusedOperationsLeaveTheirCellsEmptyAndSucceed) {
     EXPECT_EQ(MessagesAt(records, "Error"),
               std::vector<std::string>{"Write historical data not implemented for batch nodes"});
     EXPECT_EQ(ReadGrid({Column::kA}, kBase + 1, 0, 1), (Grid{{8.0f}}));
+
+    // A continuous node knows no batches: the batch forms succeed and touch nothing.
+    const TagHandle continuous = TagOf(Column::kA);
+    VectorHandle batchValues = nullptr;
+    ASSERT_EQ(lib.connectionReadBatchData(connection, &continuous, 1, "B-1", &batchValues), 0);
+    EXPECT_EQ(TakeVector(batchValues), (Row{HostCell()}));
+    VectorHandle batchRow = MakeVector({9.0f});
+    EXPECT_EQ(lib.connectionWriteBatchData(connection, &continuous, 1, "B-1", batchRow), 0);
+    lib.vectorFree(batchRow);
+    const auto traced =
+        MessagesAt(ReadLogRecords(data.DataFolder() + "/Kestrova_PlantQorvinLog.log"), "Debug");
+    for (const char* refusal :
+         {"Continuous node cannot read batch data.", "Continuous node cannot write batch data."}) {
+        EXPECT_NE(std::find(traced.begin(), traced.end(), refusal), traced.end()) << refusal;
+    }
 }
 
 TEST_P(DataTransferTest, ArgumentsAreCheckedBeforeAnyNodeIsCalled) {
