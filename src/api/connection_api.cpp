@@ -5,19 +5,11 @@
 #include "api/allocation_guard.h"
 #include "api/guard.h"
 #include "api/handles.h"
+#include "api/host_time.h"
 #include "model/connection.h"
-#include "platform/system.h"
 #include "support/time_conversion.h"
 
 using namespace qorvin;
-
-namespace {
-
-int32_t CurrentHostTime() {
-    return ToHostTime(platform::Now().seconds);
-}
-
-}  // namespace
 
 extern "C" {
 

@@ -6,10 +6,10 @@
 
 #include "api/guard.h"
 #include "api/handles.h"
+#include "api/host_time.h"
 #include "api/request_grouping.h"
 #include "api/value_matrix.h"
 #include "model/node.h"
-#include "platform/system.h"
 #include "support/time_conversion.h"
 
 using namespace qorvin;
@@ -18,10 +18,6 @@ namespace {
 
 bool AnyNull(const TagHandle* tags, uint32_t count) {
     return std::any_of(tags, tags + count, [](TagHandle tag) { return tag == nullptr; });
-}
-
-int32_t CurrentHostTime() {
-    return ToHostTime(platform::Now().seconds);
 }
 
 }  // namespace
