@@ -1,0 +1,75 @@
+#include "command_line.h"
+
+#include "host_error.h"
+
+namespace qorvin::host {
+
+namespace {
+
+const std::set<std::string> kValueOptions = {"--start", "--step", "--rows",
+                                             "--time",  "--from", "--to"};
+
+}  // namespace
+
+CommandLine::CommandLine(int argc, char** argv) {
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (optionsEnded || word.size() < 2 || word.compare(0, 2, "--") != 0) {
+            words_.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string value;
+        bool hasValue = false;
+        const std::size_t equals = word.find('=');
+        if (equals != std::string::npos) {
+            value = word.substr(equals + 1);
+            word.resize(equals);
+            hasValue = true;
+        }
+        if (word == "--help" || word == "--csv") {
+            if (hasValue) {
+                throw UsageError(word + " takes no value");
+            }
+            (word == "--help" ? help_ : csv_) = true;
+            continue;
+        }
+        if (word != "--library" && kValueOptions.count(word) == 0) {
+            throw UsageError("unknown option " + word + "; run qorvin-host --help");
+        }
+        if (!hasValue) {
+            if (i + 1 >= argc) {
+                throw UsageError(word + " needs a value");
+            }
+            value = argv[++i];
+        }
+        if (word == "--library") {
+            library_ = value;
+        } else if (!options_.emplace(word, value).second) {
+            throw UsageError(word + " is given twice");
+        }
+    }
+}
+
+void CommandLine::AllowOnly(const std::string& command,
+                            const std::set<std::string>& options) const {
+    for (const auto& [name, value] : options_) {
+        if (options.count(name) == 0) {
+            throw UsageError(name + " does not apply to " + command);
+        }
+    }
+}
+
+const std::string& CommandLine::Option(const std::string& command, const std::string& name) const {
+    const auto found = options_.find(name);
+    if (found == options_.end()) {
+        throw UsageError(command + " needs " + name + "; run qorvin-host --help");
+    }
+    return found->second;
+}
+
+}  // namespace qorvin::host

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qorvin::host {
+
+// The words of a command line: the options, each with its value, and the other words in order.
+// "--" ends the options, so that a tag may begin with "--".
+class CommandLine {
+  public:
+    CommandLine(int argc, char** argv);
+
+    bool Help() const { return help_; }
+    bool Csv() const { return csv_; }
+    const std::string& Library() const { return library_; }
+    const std::vector<std::string>& Words() const { return words_; }
+
+    // Refuses every option that the command does not take.
+    void AllowOnly(const std::string& command, const std::set<std::string>& options) const;
+    // The value of a required option; its absence is a usage error.
+    const std::string& Option(const std::string& command, const std::string& name) const;
+
+  private:
+    bool help_ = false;
+    bool csv_ = false;
+    std::string library_;
+    std::map<std::string, std::string> options_;
+    std::vector<std::string> words_;
+};
+
+}  // namespace qorvin::host

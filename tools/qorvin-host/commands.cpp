@@ -1,0 +1,401 @@
+#include "commands.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <set>
+
+#include "host_error.h"
+#include "output_table.h"
+#include "plugin_session.h"
+#include "tag_names.h"
+#include "time_argument.h"
+
+namespace qorvin::host {
+
+namespace {
+
+// The most grid rows one history command reads: every row is held until it is printed.
+constexpr int64_t kMostHistoryRows = 10'000'000;
+
+struct Arguments {
+    const CommandLine& line;
+    const PluginLibrary& library;
+    // The words after the command's name.
+    std::vector<std::string> words;
+};
+
+struct Command {
+    const char* name;
+    const char* synopsis;
+    const char* summary;
+    std::size_t leastWords;
+    // SIZE_MAX when the last word repeats.
+    std::size_t mostWords;
+    std::set<std::string> options;
+    std::function<void(const Arguments&)> run;
+};
+
+std::string ConfigurationPath(const std::string& connection) {
+    return PluginDataFolder() + "/Kestrova_" + connection + "Configuration.xml";
+}
+
+bool FileExists(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+// Opens the connection named by the first word. When it had no configuration file, the plug-in
+// has written one with defaults; the user hears where, since nothing can be read until it is
+// completed.
+class OpenedConnection {
+  public:
+    explicit OpenedConnection(const Arguments& arguments)
+        : name_(arguments.words.at(0)),
+          hadConfiguration_(FileExists(ConfigurationPath(name_))),
+          session_(arguments.library, name_) {
+        if (!hadConfiguration_) {
+            std::fprintf(stderr,
+                         "qorvin-host: the connection %s had no configuration file; the plug-in "
+                         "wrote one with the defaults to %s: complete it (DSN, Tables ...)\n",
+                         name_.c_str(), ConfigurationPath(name_).c_str());
+        }
+    }
+    PluginSession& Session() { return session_; }
+
+  private:
+    std::string name_;
+    bool hadConfiguration_;
+    PluginSession session_;
+};
+
+std::vector<ResolvedTag> ResolveTags(PluginSession& session,
+                                     const std::vector<std::string>& written) {
+    std::vector<ResolvedTag> tags;
+    for (const std::string& name : written) {
+        tags.push_back(ResolveTag(session.Tree(), name));
+    }
+    return tags;
+}
+
+std::vector<TagHandle> Handles(const std::vector<ResolvedTag>& tags) {
+    std::vector<TagHandle> handles;
+    for (const ResolvedTag& tag : tags) {
+        handles.push_back(tag.handle);
+    }
+    return handles;
+}
+
+std::vector<std::string> FullNames(const std::vector<ResolvedTag>& tags) {
+    std::vector<std::string> names;
+    for (const ResolvedTag& tag : tags) {
+        names.push_back(tag.node + "/" + tag.tag);
+    }
+    return names;
+}
+
+void AddCells(OutputTable& table, std::vector<std::string> first, const std::vector<Cell>& cells) {
+    std::vector<bool> numeric(first.size(), false);
+    for (const Cell& cell : cells) {
+        first.push_back(CellText(cell));
+        numeric.push_back(std::holds_alternative<float>(cell));
+    }
+    table.AddRow(std::move(first), std::move(numeric));
+}
+
+std::string TimeOrEmpty(int32_t time) {
+    return time == -1 ? std::string() : FormatLocalTime(time);
+}
+
+void ShowIdentity(const Arguments& arguments) {
+    const PluginLibrary& library = arguments.library;
+    StringHandle identity = nullptr;
+    if (library.getIdentity(&identity) != 0) {
+        throw HostError(ExitStatus::kFailed, "the plug-in could not give its identity");
+    }
+    uint32_t length = 0;
+    library.stringCopy(identity, nullptr, &length);
+    std::string text(length, '\0');
+    const ResultCode copied = library.stringCopy(identity, text.data(), &length);
+    library.stringFree(identity);
+    if (copied != 0) {
+        throw HostError(ExitStatus::kFailed, "the plug-in's identity could not be read");
+    }
+    std::printf("%s\n", text.c_str());
+}
+
+void ShowTree(const Arguments& arguments) {
+    OpenedConnection connection(arguments);
+    const std::vector<NodeEntry>& tree = connection.Session().Tree();
+    if (arguments.line.Csv()) {
+        OutputTable table({"node_index", "node", "tag_index", "tag"});
+        for (std::size_t n = 0; n < tree.size(); ++n) {
+            for (std::size_t t = 0; t < tree[n].tags.size(); ++t) {
+                table.AddRow(
+                    {std::to_string(n), tree[n].name, std::to_string(t), tree[n].tags[t].name});
+            }
+        }
+        table.Print(stdout, true);
+        return;
+    }
+    for (std::size_t n = 0; n < tree.size(); ++n) {
+        const std::size_t count = tree[n].tags.size();
+        std::printf("%zu %s (%zu tag%s)\n", n, tree[n].name.c_str(), count, count == 1 ? "" : "s");
+        const int width = static_cast<int>(std::to_string(count == 0 ? 0 : count - 1).size());
+        for (std::size_t t = 0; t < count; ++t) {
+            std::printf("    %*zu %s\n", width, t, tree[n].tags[t].name.c_str());
+        }
+    }
+    if (tree.empty()) {
+        std::printf("(no nodes: %s)\n", LogAdvice(arguments.words.at(0)).c_str());
+    }
+}
+
+void ShowCurrent(const Arguments& arguments) {
+    OpenedConnection connection(arguments);
+    PluginSession& session = connection.Session();
+    const std::vector<ResolvedTag> tags = ResolveTags(
+        session, std::vector<std::string>(arguments.words.begin() + 1, arguments.words.end()));
+    const std::vector<TagHandle> handles = Handles(tags);
+    VectorHandle values = nullptr;
+    session.Check(
+        session.Library().connectionReadCurrentData(session.Handle(), handles.data(),
+                                                    static_cast<uint32_t>(handles.size()), &values),
+        "reading the current values");
+    const OwnedVector owned(session.Library(), values);
+    const std::vector<Cell> cells = session.ReadCells(values);
+    OutputTable table({"Tag", "Value"});
+    const std::vector<std::string> names = FullNames(tags);
+    for (std::size_t i = 0; i < names.size() && i < cells.size(); ++i) {
+        AddCells(table, {names[i]}, {cells[i]});
+    }
+    table.Print(stdout, arguments.line.Csv());
+}
+
+void ShowHistory(const Arguments& arguments) {
+    const CommandLine& line = arguments.line;
+    const std::time_t now = std::time(nullptr);
+    const int32_t start = ParseTimeArgument(line.Option("history", "--start"), "--start", now);
+    const auto step = static_cast<int32_t>(ParseWholeNumber(
+        line.Option("history", "--step"), "--step", 0, std::numeric_limits<int32_t>::max()));
+    const auto rowCount = static_cast<uint32_t>(
+        ParseWholeNumber(line.Option("history", "--rows"), "--rows", 1, kMostHistoryRows));
+    OpenedConnection connection(arguments);
+    PluginSession& session = connection.Session();
+    const std::vector<ResolvedTag> tags = ResolveTags(
+        session, std::vector<std::string>(arguments.words.begin() + 1, arguments.words.end()));
+    const std::vector<TagHandle> handles = Handles(tags);
+    std::vector<VectorHandle> rows(rowCount, nullptr);
+    const ResultCode result = session.Library().connectionReadHistoricalDataEx(
+        session.Handle(), handles.data(), static_cast<uint32_t>(handles.size()), start, step,
+        rowCount, rows.data());
+    std::vector<std::unique_ptr<OwnedVector>> owned;
+    for (VectorHandle row : rows) {
+        owned.push_back(std::make_unique<OwnedVector>(session.Library(), row));
+    }
+    session.Check(result, "reading the history");
+    std::vector<std::string> heading = {"Time"};
+    for (const std::string& name : FullNames(tags)) {
+        heading.push_back(name);
+    }
+    OutputTable table(heading);
+    for (uint32_t i = 0; i < rowCount; ++i) {
+        const int64_t time = static_cast<int64_t>(start) + static_cast<int64_t>(i) * step;
+        const std::string shown = time > std::numeric_limits<int32_t>::max()
+                                      ? std::to_string(time)
+                                      : FormatLocalTime(static_cast<int32_t>(time));
+        AddCells(table, {shown}, session.ReadCells(rows[i]));
+    }
+    table.Print(stdout, line.Csv());
+}
+
+// "VALUE" as the host would send it: empty for NULL, a finite number as a float, else a text.
+Cell ParseValue(const std::string& text) {
+    if (text.empty()) {
+        return Cell();
+    }
+    errno = 0;
+    char* end = nullptr;
+    const float value = std::strtof(text.c_str(), &end);
+    if (*end == '\0' && errno == 0 && std::isfinite(value) &&
+        text.find_first_of(" \t") == std::string::npos) {
+        return value;
+    }
+    return text;
+}
+
+void WriteRow(const Arguments& arguments) {
+    const int32_t time =
+        ParseTimeArgument(arguments.line.Option("write", "--time"), "--time", std::time(nullptr));
+    std::vector<std::string> names;
+    std::vector<Cell> cells;
+    for (std::size_t i = 1; i < arguments.words.size(); ++i) {
+        const std::string& assignment = arguments.words[i];
+        const std::size_t equals = assignment.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            throw UsageError("\"" + assignment + "\" is not NODE/TAG=VALUE");
+        }
+        names.push_back(assignment.substr(0, equals));
+        cells.push_back(ParseValue(assignment.substr(equals + 1)));
+    }
+    OpenedConnection connection(arguments);
+    PluginSession& session = connection.Session();
+    const std::vector<ResolvedTag> tags = ResolveTags(session, names);
+    const std::vector<TagHandle> handles = Handles(tags);
+    const OwnedVector row(session.Library(), session.MakeVector(cells));
+    session.Check(session.Library().connectionWriteHistoricalData(
+                      session.Handle(), handles.data(), static_cast<uint32_t>(handles.size()), time,
+                      row.Handle()),
+                  "writing the row");
+    std::printf("Wrote %zu value%s at %s.\n", cells.size(), cells.size() == 1 ? "" : "s",
+                FormatLocalTime(time).c_str());
+}
+
+void ShowBatches(const Arguments& arguments) {
+    const CommandLine& line = arguments.line;
+    const std::time_t now = std::time(nullptr);
+    const int32_t from = ParseTimeArgument(line.Option("batches", "--from"), "--from", now);
+    const int32_t to = ParseTimeArgument(line.Option("batches", "--to"), "--to", now);
+    if (to < from) {
+        throw UsageError("--to is earlier than --from");
+    }
+    OpenedConnection connection(arguments);
+    PluginSession& session = connection.Session();
+    const NodeEntry& node = ResolveNode(session.Tree(), arguments.words.at(1));
+    VectorHandle batches = nullptr;
+    session.Check(session.Library().nodeGetActiveBatches(node.handle, from, to, &batches),
+                  "listing the batches of " + node.name);
+    const OwnedVector owned(session.Library(), batches);
+    OutputTable table({"Batch"});
+    for (const Cell& cell : session.ReadCells(batches)) {
+        AddCells(table, {}, {cell});
+    }
+    table.Print(stdout, line.Csv());
+}
+
+void ShowBatchTimes(const Arguments& arguments) {
+    OpenedConnection connection(arguments);
+    PluginSession& session = connection.Session();
+    const NodeEntry& node = ResolveNode(session.Tree(), arguments.words.at(1));
+    const std::string& batch = arguments.words.at(2);
+    int32_t start = -1;
+    int32_t end = -1;
+    const auto now = static_cast<int32_t>(std::time(nullptr));
+    session.Check(
+        session.Library().nodeGetBatchTimes(node.handle, batch.c_str(), now, &start, &end),
+        "reading the times of batch " + batch);
+    OutputTable table({"Batch", "Start", "End"});
+    table.AddRow({batch, TimeOrEmpty(start), TimeOrEmpty(end)});
+    table.Print(stdout, arguments.line.Csv());
+}
+
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> commands = {
+        {"identity", "identity", "the plug-in's identity", 0, 0, {}, ShowIdentity},
+        {"tree",
+         "tree CONNECTION",
+         "the connection's nodes and their tags, with indices",
+         1,
+         1,
+         {},
+         ShowTree},
+        {"current", "current CONNECTION TAG...", "the newest values", 2, SIZE_MAX, {}, ShowCurrent},
+        {"history",
+         "history CONNECTION --start TIME --step SECONDS --rows N TAG...",
+         "the values at START, START + STEP, ... (N grid times)",
+         2,
+         SIZE_MAX,
+         {"--start", "--step", "--rows"},
+         ShowHistory},
+        {"write",
+         "write CONNECTION --time TIME TAG=VALUE...",
+         "one row at TIME; an empty VALUE writes NULL",
+         2,
+         SIZE_MAX,
+         {"--time"},
+         WriteRow},
+        {"batches",
+         "batches CONNECTION NODE --from TIME --to TIME",
+         "the batches of a batch node active between the two times",
+         2,
+         2,
+         {"--from", "--to"},
+         ShowBatches},
+        {"batch-times",
+         "batch-times CONNECTION NODE BATCH",
+         "a batch's start and end",
+         3,
+         3,
+         {},
+         ShowBatchTimes},
+    };
+    return commands;
+}
+
+const Command& FindCommand(const CommandLine& line) {
+    if (line.Words().empty()) {
+        throw UsageError("no command given; run qorvin-host --help");
+    }
+    const std::string& name = line.Words().front();
+    for (const Command& command : Commands()) {
+        if (name == command.name) {
+            return command;
+        }
+    }
+    throw UsageError("unknown command \"" + name + "\"; run qorvin-host --help");
+}
+
+}  // namespace
+
+std::string UsageText() {
+    std::string text =
+        "usage: qorvin-host [--library PATH] [--csv] COMMAND ...\n"
+        "\n"
+        "Loads the plug-in as a host server does and calls it through its exported functions.\n"
+        "\n"
+        "commands:\n";
+    for (const Command& command : Commands()) {
+        text += std::string("  ") + command.synopsis + "\n      " + command.summary + "\n";
+    }
+    text +=
+        "\n"
+        "CONNECTION  a connection's name: its configuration is Kestrova_<name>Configuration.xml\n"
+        "            in the plug-in's data folder, " +
+        PluginDataFolder() +
+        "\n"
+        "TAG         NODE/TAG, both by name; a bare TAG when only one node has it\n"
+        "TIME        local time \"YYYY-MM-DD HH:MM:SS\", or now, now-1h, now+30m, now-90s, now-2d\n"
+        "\n"
+        "--library PATH  the plug-in to load; by default the one installed or built beside this\n"
+        "                program (../lib/libkestrovaqorvin.so)\n"
+        "--csv           comma-separated values instead of aligned columns; empty cells stay\n"
+        "                empty\n"
+        "\n"
+        "exit status: 0 success, 1 the plug-in reported a failure (its log files say why),\n"
+        "2 a usage error or an argument the plug-in refused\n";
+    return text;
+}
+
+void CheckCommand(const CommandLine& line) {
+    const Command& command = FindCommand(line);
+    line.AllowOnly(command.name, command.options);
+    const std::size_t words = line.Words().size() - 1;
+    if (words < command.leastWords || words > command.mostWords) {
+        throw UsageError(std::string("usage: qorvin-host ") + command.synopsis);
+    }
+}
+
+void RunCommand(const CommandLine& line, const PluginLibrary& library) {
+    CheckCommand(line);
+    FindCommand(line).run(Arguments{
+        line, library, std::vector<std::string>(line.Words().begin() + 1, line.Words().end())});
+}
+
+}  // namespace qorvin::host
