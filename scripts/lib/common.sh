@@ -3,12 +3,13 @@
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
-# Packages that building and testing the plug-in needs.
+# Packages that building, packaging and testing the plug-in need.
 build_packages=(
     g++ cmake ninja-build pkg-config clang-format
     libboost-dev libboost-locale-dev libtinyxml-dev
     libgtest-dev libgmock-dev
     libssl-dev
+    dpkg-dev file
     tzdata
 )
 
