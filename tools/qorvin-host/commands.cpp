@@ -53,27 +53,37 @@ bool FileExists(const std::string& path) {
 }
 
 // Opens the connection named by the first word. When it had no configuration file, the plug-in
-// has written one with defaults; the user hears where, since nothing can be read until it is
-// completed.
+// writes one with the defaults, which cannot reach a database: the user hears where it is.
 class OpenedConnection {
   public:
     explicit OpenedConnection(const Arguments& arguments)
-        : name_(arguments.words.at(0)),
-          hadConfiguration_(FileExists(ConfigurationPath(name_))),
-          session_(arguments.library, name_) {
-        if (!hadConfiguration_) {
-            std::fprintf(stderr,
-                         "qorvin-host: the connection %s had no configuration file; the plug-in "
-                         "wrote one with the defaults to %s: complete it (DSN, Tables ...)\n",
-                         name_.c_str(), ConfigurationPath(name_).c_str());
-        }
-    }
-    PluginSession& Session() { return session_; }
+        : session_(Open(arguments.library, arguments.words.at(0))) {}
+    PluginSession& Session() { return *session_; }
 
   private:
-    std::string name_;
-    bool hadConfiguration_;
-    PluginSession session_;
+    static std::unique_ptr<PluginSession> Open(const PluginLibrary& library,
+                                               const std::string& name) {
+        const std::string configuration = ConfigurationPath(name);
+        if (FileExists(configuration)) {
+            return std::make_unique<PluginSession>(library, name);
+        }
+        const std::string written = "the connection " + name +
+                                    " had no configuration file; the plug-in wrote one with the "
+                                    "defaults to " +
+                                    configuration + ": complete it (DSN, Tables ...)";
+        try {
+            auto session = std::make_unique<PluginSession>(library, name);
+            std::fprintf(stderr, "qorvin-host: %s\n", written.c_str());
+            return session;
+        } catch (const HostError& error) {
+            if (!FileExists(configuration)) {
+                throw;
+            }
+            throw HostError(error.Status(), std::string(error.what()) + "; " + written);
+        }
+    }
+
+    std::unique_ptr<PluginSession> session_;
 };
 
 std::vector<ResolvedTag> ResolveTags(PluginSession& session,

@@ -46,11 +46,15 @@ std::vector<ResolvedTag> Matches(const std::vector<NodeEntry>& tree, const std::
     return found;
 }
 
-// What the user may have meant by a name that matches nothing: the same name in another case,
-// else the tags of the node the name begins with, else the nodes.
+// What the user may have meant by a name that matches nothing, best guess first: the tag in
+// another case in the node named, the tag in another case in any node, the named node's tags,
+// and last the nodes.
 std::vector<std::string> Candidates(const std::vector<NodeEntry>& tree,
                                     const std::string& written) {
-    std::vector<std::string> alike;
+    const std::size_t slash = written.find('/');
+    const std::string tail = slash == std::string::npos ? written : written.substr(slash + 1);
+    std::vector<std::string> alikeInNode;
+    std::vector<std::string> alikeAnywhere;
     std::vector<std::string> ofNode;
     for (const NodeEntry& node : tree) {
         const bool named = written.size() > node.name.size() &&
@@ -58,19 +62,21 @@ std::vector<std::string> Candidates(const std::vector<NodeEntry>& tree,
                            written[node.name.size()] == '/';
         const std::string tagPart = named ? written.substr(node.name.size() + 1) : written;
         for (const TagEntry& tag : node.tags) {
-            if (SameIgnoringCase(tag.name, tagPart)) {
-                alike.push_back(FullName(node, tag));
+            if (named && SameIgnoringCase(tag.name, tagPart)) {
+                alikeInNode.push_back(FullName(node, tag));
+            }
+            if (SameIgnoringCase(tag.name, written) || SameIgnoringCase(tag.name, tail)) {
+                alikeAnywhere.push_back(FullName(node, tag));
             }
             if (named) {
                 ofNode.push_back(FullName(node, tag));
             }
         }
     }
-    if (!alike.empty()) {
-        return alike;
-    }
-    if (!ofNode.empty()) {
-        return ofNode;
+    for (const std::vector<std::string>* tier : {&alikeInNode, &alikeAnywhere, &ofNode}) {
+        if (!tier->empty()) {
+            return *tier;
+        }
     }
     std::vector<std::string> nodes;
     for (const NodeEntry& node : tree) {

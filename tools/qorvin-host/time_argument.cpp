@@ -74,11 +74,13 @@ int64_t LocalTimeSeconds(const std::string& text, const std::string& option) {
     fields.tm_min = minute;
     fields.tm_sec = second;
     fields.tm_isdst = -1;
+    // mktime's -1 is also a valid time, one second before 1970; a failure leaves tm_wday alone.
+    fields.tm_wday = -1;
     const std::tm written = fields;
     const std::time_t seconds = std::mktime(&fields);
     // mktime moves 2026-02-30 to March and 25:00 to the next day: such a date is no date. A time
     // in the hour skipped at the start of summer time moves by that hour, as clocks do.
-    if (seconds == static_cast<std::time_t>(-1) || fields.tm_year != written.tm_year ||
+    if (fields.tm_wday == -1 || fields.tm_year != written.tm_year ||
         fields.tm_mon != written.tm_mon || fields.tm_mday != written.tm_mday ||
         written.tm_hour > 23 || written.tm_min > 59 || written.tm_sec > 59) {
         throw BadTime(text, option);

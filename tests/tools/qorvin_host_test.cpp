@@ -1,0 +1,314 @@
+// The command-line host as its users run it: the built program, started as a separate process
+// with its own environment, against the sample plant and against the test PostgreSQL server.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fixtures/connection_files.h"
+#include "fixtures/temporary_folder.h"
+#include "fixtures/test_databases.h"
+
+namespace qorvin::test {
+namespace {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs qorvin-host with the arguments, in this process's environment changed by `environment`,
+// and collects its exit status and output.
+ProgramRun RunHost(const std::vector<std::string>& arguments, const Environment& environment) {
+    const TemporaryFolder outputs;
+    const std::string outPath = outputs.Path() + "/out";
+    const std::string errPath = outputs.Path() + "/err";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (const auto& [name, value] : environment) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        std::vector<char*> argv = {const_cast<char*>(QORVIN_HOST_PROGRAM)};
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(QORVIN_HOST_PROGRAM, argv.data());
+        ::_exit(127);
+    }
+    ProgramRun run;
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
+    return run;
+}
+
+// The sample plant, made once for the suite with a fixed end, so that its values are known.
+class SamplePlantHost : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        folder_ = std::make_unique<TemporaryFolder>();
+        const std::string command = std::string(QORVIN_SOURCE_FOLDER) + "/scripts/sample-plant '" +
+                                    folder_->Path() + "' --end '2026-01-01 00:00:00' >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    static void TearDownTestSuite() { folder_.reset(); }
+
+    static std::string DataFolder() { return folder_->Path() + "/data/Halvren/Qorvin"; }
+
+    static ProgramRun Run(const std::vector<std::string>& arguments) {
+        return RunHost(arguments, {{"QORVIN_COMMON_APPDATA", folder_->Path() + "/data"},
+                                   {"ODBCSYSINI", folder_->Path()},
+                                   {"ODBCINI", folder_->Path() + "/odbc.ini"},
+                                   {"TZ", "UTC"}});
+    }
+
+  private:
+    static std::unique_ptr<TemporaryFolder> folder_;
+};
+
+std::unique_ptr<TemporaryFolder> SamplePlantHost::folder_;
+
+TEST_F(SamplePlantHost, TreeListsTheNodesAndTagsInThePluginsOrder) {
+    const ProgramRun run = Run({"tree", "Plant"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "0 Batches (7 tags)\n"
+              "    0 BatchID\n"
+              "    1 BatchID_Unit_Reactor1\n"
+              "    2 BatchID_Unit_Reactor2\n"
+              "    3 BatchID_Unit_Dryer\n"
+              "    4 Begin\n"
+              "    5 End\n"
+              "    6 Product\n"
+              "1 ODBCDiscrete (7 tags)\n"
+              "    0 $BatchAge(s)\n"
+              "    1 $BatchAge(m)\n"
+              "    2 $BatchAge(h)\n"
+              "    3 $BatchAge(d)\n"
+              "    4 ChargeWeight\n"
+              "    5 FinalYield\n"
+              "    6 LabSample\n"
+              "2 Line1 (5 tags)\n"
+              "    0 FeedFlow\n"
+              "    1 ReactorTemp\n"
+              "    2 ReactorPressure\n"
+              "    3 TankLevel\n"
+              "    4 Status\n"
+              "3 Line2 (2 tags)\n"
+              "    0 PackRate\n"
+              "    1 Status\n");
+    const ProgramRun csv = Run({"--csv", "tree", "Plant"});
+    EXPECT_EQ(csv.out.substr(0, csv.out.find('\n', csv.out.find('\n') + 1) + 1),
+              "node_index,node,tag_index,tag\n0,Batches,0,BatchID\n");
+}
+
+TEST_F(SamplePlantHost, CurrentShowsTheNewestRowAligned) {
+    const ProgramRun run =
+        Run({"current", "Plant", "Line1/FeedFlow", "ReactorTemp", "Line1/Status", "Line2/Status"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Tag                     Value\n"
+              "Line1/FeedFlow           43.8\n"
+              "Line1/ReactorTemp       192.1\n"
+              "Line1/Status       Starting\n"
+              "Line2/Status       Changeover\n");
+}
+
+TEST_F(SamplePlantHost, HistoryHoldsSamplesOnTheGridAndLeavesGapsEmpty) {
+    const ProgramRun run =
+        Run({"history", "Plant", "--csv", "--start", "2025-12-31 08:19:00", "--step", "60",
+             "--rows", "3", "Line1/ReactorTemp", "Line1/FeedFlow", "Line1/Status"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Time,Line1/ReactorTemp,Line1/FeedFlow,Line1/Status\n"
+              "2025-12-31 08:19:00,182.88,42.96,Running\n"
+              "2025-12-31 08:20:00,,42.8,Running\n"
+              "2025-12-31 08:21:00,,42.64,Running\n");
+}
+
+TEST_F(SamplePlantHost, BatchCommandsAnswerThroughTheNodeFunctions) {
+    const ProgramRun batches =
+        Run({"batches", "Plant", "Line1", "--from", "2025-12-31 00:00:00", "--to", "now"});
+    EXPECT_EQ(batches.status, 0) << batches.err;
+    EXPECT_EQ(batches.out, "Batch\n");
+    const ProgramRun times = Run({"--csv", "batch-times", "Plant", "Line1", "R1-101"});
+    EXPECT_EQ(times.status, 0) << times.err;
+    EXPECT_EQ(times.out, "Batch,Start,End\nR1-101,,\n");
+}
+
+TEST_F(SamplePlantHost, MistakesEndWithOneLineThatSaysWhatIsWrong) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"current", "Plant", "Status"},
+         2,
+         "qorvin-host: ambiguous tag \"Status\"; write one of: Line1/Status, Line2/Status\n"},
+        {{"current", "Plant", "Line1/statuS"},
+         2,
+         "qorvin-host: unknown tag \"Line1/statuS\"; candidates: Line1/Status\n"},
+        {{"current", "Plant", "Line2/Nothing"},
+         2,
+         "qorvin-host: unknown tag \"Line2/Nothing\"; candidates: Line2/PackRate, Line2/Status\n"},
+        {{"current", "Plant", "Line9/FeedFlow"},
+         2,
+         "qorvin-host: unknown tag \"Line9/FeedFlow\"; candidates: Line1/FeedFlow\n"},
+        {{"history", "Plant", "--start", "2025-12-31 25:00:00", "--step", "60", "--rows", "2",
+          "Line1/FeedFlow"},
+         2,
+         "qorvin-host: --start \"2025-12-31 25:00:00\" is not a time: write local time as "
+         "\"YYYY-MM-DD HH:MM:SS\", or now, now-1h, now+30m, now-90s, now-2d\n"},
+        {{"history", "Plant", "--start", "now-1y", "--step", "60", "--rows", "2", "Line1/FeedFlow"},
+         2,
+         "qorvin-host: --start \"now-1y\" is not a time: write local time as "
+         "\"YYYY-MM-DD HH:MM:SS\", or now, now-1h, now+30m, now-90s, now-2d\n"},
+        {{"history", "Plant", "--start", "1969-12-31 23:59:59", "--step", "60", "--rows", "2",
+          "Line1/FeedFlow"},
+         2,
+         "qorvin-host: --start \"1969-12-31 23:59:59\" is outside the times the host carries "
+         "(1970 to 2038)\n"},
+        {{"history", "Plant", "--start", "now", "--step", "-1", "--rows", "2", "Line1/FeedFlow"},
+         2,
+         "qorvin-host: --step \"-1\" is not a whole number from 0 to 2147483647\n"},
+        {{"history", "Plant", "--step", "60", "--rows", "2", "Line1/FeedFlow"},
+         2,
+         "qorvin-host: history needs --start; run qorvin-host --help\n"},
+        {{"current", "Plant", "--rows", "2", "Line1/FeedFlow"},
+         2,
+         "qorvin-host: --rows does not apply to current\n"},
+        {{"write", "Plant", "--time", "now", "Line1/FeedFlow"},
+         2,
+         "qorvin-host: \"Line1/FeedFlow\" is not NODE/TAG=VALUE\n"},
+        {{"batches", "Plant", "Batches", "--from", "now", "--to", "now-1h"},
+         2,
+         "qorvin-host: --to is earlier than --from\n"},
+        {{"batch-times", "Plant", "Line3", "B1"},
+         2,
+         "qorvin-host: unknown node \"Line3\"; the nodes are: Batches, ODBCDiscrete, Line1, "
+         "Line2\n"},
+        {{"current", "Plant"}, 2, "qorvin-host: usage: qorvin-host current CONNECTION TAG...\n"},
+        {{"plot", "Plant"}, 2, "qorvin-host: unknown command \"plot\"; run qorvin-host --help\n"},
+        {{"--verbose", "tree", "Plant"},
+         2,
+         "qorvin-host: unknown option --verbose; run qorvin-host --help\n"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = Run(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments.front() << ": " << run.err;
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(SamplePlantHost, AConnectionThatCannotOpenNamesBothLogs) {
+    WriteConnectionFile(DataFolder(), "Elsewhere",
+                        {{"DSN", "QorvinNoSuchSource"}, {"Tables", "Line1"}});
+    const ProgramRun run = Run({"tree", "Elsewhere"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "qorvin-host: opening the connection Elsewhere failed; see the "
+              "connection's log " +
+                  DataFolder() + "/Kestrova_ElsewhereQorvinLog.log and the plug-in-wide log " +
+                  DataFolder() + "/KestrovaQorvinLog.log\n");
+    EXPECT_NE(ReadFile(DataFolder() + "/Kestrova_ElsewhereQorvinLog.log"), "");
+}
+
+TEST_F(SamplePlantHost, AConnectionWithoutConfigurationIsToldWhereItsFileWasWritten) {
+    const ProgramRun run = Run({"tree", "Unconfigured"});
+    EXPECT_NE(run.err.find("the connection Unconfigured had no configuration file; the plug-in "
+                           "wrote one with the defaults to " +
+                           DataFolder() + "/Kestrova_UnconfiguredConfiguration.xml"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(ReadFile(DataFolder() + "/Kestrova_UnconfiguredConfiguration.xml"), "");
+}
+
+// A continuous table on PostgreSQL, written and read back through the program.
+class PostgresHost : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const TestDatabase& database = TestDatabaseNamed("postgresql");
+        ExecuteOn(database, {"CREATE TABLE " + table_ +
+                                 " (\"TimeStamp\" TIMESTAMP, \"Temp\" REAL, \"Note\" VARCHAR(40))",
+                             "INSERT INTO " + table_ +
+                                 " VALUES ('2026-03-01 10:00:00', 20.5, 'cold start'), "
+                                 "('2026-03-01 10:00:30', 21.25, NULL)"});
+        WriteConnectionFile(
+            data_.DataFolder(), "Pg",
+            SettingsFor(database, {{"Tables", table_}, {"TimeField", "TimeStamp"}}));
+    }
+    void TearDown() override {
+        ExecuteOn(TestDatabaseNamed("postgresql"), {"DROP TABLE " + table_});
+    }
+
+    ProgramRun Run(const std::vector<std::string>& arguments) const {
+        return RunHost(arguments, {{"QORVIN_COMMON_APPDATA", data_.Common()}, {"TZ", "UTC"}});
+    }
+
+    const std::string table_ = UniqueName("host_program");
+    const PrivateDataFolder data_;
+};
+
+TEST_F(PostgresHost, WritesARowAndReadsItBackOnTheGrid) {
+    const std::string temp = table_ + "/Temp";
+    const std::string note = table_ + "/Note";
+    const ProgramRun tree = Run({"--csv", "tree", "Pg"});
+    EXPECT_EQ(tree.status, 0) << tree.err;
+    EXPECT_EQ(tree.out,
+              "node_index,node,tag_index,tag\n0," + table_ + ",0,Temp\n0," + table_ + ",1,Note\n");
+
+    const ProgramRun write = Run({"write", "Pg", "--time", "2026-03-01 10:01:00", temp + "=-3.75",
+                                  note + "=with, comma \"quoted\""});
+    EXPECT_EQ(write.status, 0) << write.err;
+    EXPECT_EQ(write.out, "Wrote 2 values at 2026-03-01 10:01:00.\n");
+
+    const ProgramRun history = Run({"history", "Pg", "--csv", "--start", "2026-03-01 10:00:00",
+                                    "--step", "30", "--rows", "3", temp, note});
+    EXPECT_EQ(history.status, 0) << history.err;
+    EXPECT_EQ(history.out, "Time," + temp + "," + note +
+                               "\n"
+                               "2026-03-01 10:00:00,20.5,cold start\n"
+                               "2026-03-01 10:00:30,21.25,\n"
+                               "2026-03-01 10:01:00,-3.75,\"with, comma \"\"quoted\"\"\"\n");
+
+    const ProgramRun cleared =
+        Run({"write", "Pg", "--time", "2026-03-01 10:02:00", temp + "=7", note + "="});
+    EXPECT_EQ(cleared.status, 0) << cleared.err;
+    const ProgramRun current = Run({"current", "Pg", "--csv", temp, note});
+    EXPECT_EQ(current.out, "Tag,Value\n" + temp + ",7\n" + note + ",\n");
+}
+
+TEST_F(PostgresHost, AFailedWriteExitsWithOneAndNamesTheLogs) {
+    // The primary key refuses a second row at the same time.
+    ExecuteOn(TestDatabaseNamed("postgresql"),
+              {"ALTER TABLE " + table_ + " ADD PRIMARY KEY (\"TimeStamp\")"});
+    const ProgramRun run =
+        Run({"write", "Pg", "--time", "2026-03-01 10:00:00", table_ + "/Temp=1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "qorvin-host: writing the row failed; see the connection's log " +
+                           data_.DataFolder() +
+                           "/Kestrova_PgQorvinLog.log and the plug-in-wide log " +
+                           data_.DataFolder() + "/KestrovaQorvinLog.log\n");
+}
+
+}  // namespace
+}  // namespace qorvin::test
