@@ -1,12 +1,15 @@
 # Throwaway database servers for the integration tests: a PostgreSQL and a MariaDB server, each
 # in a private temporary folder and listening on loopback only, a SQLite file database, and a
 # private ODBC set-up (odbc.ini and odbcinst.ini, selected with ODBCINI and ODBCSYSINI) that
-# names all three. Nothing under /etc is touched.
+# names all three. Nothing under /etc is touched. The sample plant (scripts/sample-plant) uses
+# the SQLite part.
 # shellcheck shell=bash
 
+# The ODBC driver manager, the SQLite driver and the sqlite3 command-line tool.
+sqlite_odbc_packages=(unixodbc libsqliteodbc sqlite3)
+
 database_packages=(
-    unixodbc unixodbc-dev
-    libsqliteodbc sqlite3
+    "${sqlite_odbc_packages[@]}" unixodbc-dev
     postgresql odbc-postgresql
     mariadb-server mariadb-client odbc-mariadb
 )
