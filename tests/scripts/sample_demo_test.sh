@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The demo runs to its end on a new sample plant with the host program of the build, and a
+# second run in the same folder succeeds too, creates nothing and leaves the database untouched.
+#   sample_demo_test.sh DEMO HOST
+set -euo pipefail
+demo=$1
+host=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/qorvin-demo-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export QORVIN_DEMO_FOLDER=$work/plant QORVIN_DEMO_HOST=$host
+
+"$demo"
+database_state() { stat -c '%i %s %y' "$QORVIN_DEMO_FOLDER/plant.sqlite"; }
+before=$(database_state)
+
+second=$("$demo" 2>&1) || {
+    printf '%s\n' "$second"
+    echo "the second run of the demo failed"
+    exit 1
+}
+if grep -q '^Created' <<<"$second"; then
+    echo "the second run created something anew:"
+    grep '^Created' <<<"$second"
+    exit 1
+fi
+if [ "$(database_state)" != "$before" ]; then
+    echo "the second run changed the database: $before, now $(database_state)"
+    exit 1
+fi
