@@ -1,8 +1,8 @@
 #include "output_table.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace qorvin::host {
 
@@ -35,14 +35,9 @@ std::string FormatFloat(float value) {
     if (std::isinf(value)) {
         return value < 0 ? "-inf" : "inf";
     }
-    char text[32];
-    for (int precision = 1; precision <= 9; ++precision) {
-        std::snprintf(text, sizeof text, "%.*g", precision, static_cast<double>(value));
-        if (std::strtof(text, nullptr) == value) {
-            break;
-        }
-    }
-    return text;
+    char text[64];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, written.ptr);
 }
 
 std::string CellText(const Cell& cell) {

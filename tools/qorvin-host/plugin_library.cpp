@@ -34,24 +34,22 @@ void Resolve(void* handle, Function& function, const std::string& name, const st
 
 }  // namespace
 
-PluginLibrary::PluginLibrary(const std::string& path)
-    : handle_(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    if (handle_ == nullptr) {
+PluginLibrary::PluginLibrary(const std::string& path) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The SQLite ODBC driver unloads libodbcinst when it disconnects, while libodbcinst still
+    // holds its cache of data-source settings. In a leak-checked build that cache would show as
+    // a leak of an unknown module; kept loaded, it is attributed to libodbcinst, whose own
+    // allocations the leak checker's suppressions name.
+    ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
+#endif
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
         throw HostError(ExitStatus::kFailed,
                         "cannot load the plug-in: " + std::string(::dlerror()));
     }
-    try {
-#define QORVIN2_FUNCTION(name) Resolve(handle_, name, "qorvin2_" #name, path);
+#define QORVIN2_FUNCTION(name) Resolve(handle, name, "qorvin2_" #name, path);
 #include "qorvin2_functions.inc"
 #undef QORVIN2_FUNCTION
-    } catch (...) {
-        ::dlclose(handle_);
-        throw;
-    }
-}
-
-PluginLibrary::~PluginLibrary() {
-    ::dlclose(handle_);
 }
 
 std::string DefaultLibraryPath() {

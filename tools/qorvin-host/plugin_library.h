@@ -7,11 +7,11 @@
 namespace qorvin::host {
 
 // The plug-in loaded with dlopen, every exported function resolved by name, as a host server
-// loads it. Unloaded when destroyed.
+// loads it. Like a host, the program keeps it loaded to the end: unloading it would unload the
+// ODBC driver manager and drivers it brought, whose memory then no leak checker can attribute.
 class PluginLibrary {
   public:
     explicit PluginLibrary(const std::string& path);
-    ~PluginLibrary();
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 
