@@ -120,13 +120,14 @@ TEST_F(SamplePlantHost, TreeListsTheNodesAndTagsInThePluginsOrder) {
 }
 
 TEST_F(SamplePlantHost, CurrentShowsTheNewestRowAligned) {
-    const ProgramRun run =
-        Run({"current", "Plant", "Line1/FeedFlow", "ReactorTemp", "Line1/Status", "Line2/Status"});
+    const ProgramRun run = Run({"current", "Plant", "Line1/FeedFlow", "ReactorTemp",
+                                "Line1/TankLevel", "Line1/Status", "Line2/Status"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               "Tag                     Value\n"
               "Line1/FeedFlow           43.8\n"
               "Line1/ReactorTemp       192.1\n"
+              "Line1/TankLevel            20\n"
               "Line1/Status       Starting\n"
               "Line2/Status       Changeover\n");
 }
