@@ -138,6 +138,7 @@ bool ResultSet::Open(const std::string& sql, Execution execution) {
         }
         Describe();
         if (!columns_.empty()) {
+            BindBlocks();
             Fetch();
         }
     } catch (...) {
@@ -229,10 +230,90 @@ void ResultSet::Describe() {
     fields_.assign(columns_.size(), Field());
 }
 
+void ResultSet::BindBlocks() {
+    bound_.clear();
+    for (const Column& column : columns_) {
+        // MariaDB Connector/ODBC delivers a BIT(1) column bound to an array as NULL; with
+        // SQLGetData every driver delivers bits, so a result with one is read row by row.
+        if (FixedTypeOf(column.reading).size == 0 || column.reading == Reading::kBit) {
+            return;
+        }
+    }
+    const SQLHSTMT statement = statement_.Get();
+    const auto attribute = [statement](SQLINTEGER name, SQLULEN value) {
+        return Succeeded(SQLSetStmtAttr(statement, name, reinterpret_cast<SQLPOINTER>(value), 0));
+    };
+    SQLULEN granted = 0;
+    if (!attribute(SQL_ATTR_ROW_BIND_TYPE, SQL_BIND_BY_COLUMN) ||
+        !attribute(SQL_ATTR_ROW_ARRAY_SIZE, kBlockRows) ||
+        !Succeeded(SQLGetStmtAttr(statement, SQL_ATTR_ROW_ARRAY_SIZE, &granted, 0, nullptr)) ||
+        granted <= 1 || granted > kBlockRows) {
+        attribute(SQL_ATTR_ROW_ARRAY_SIZE, 1);
+        return;
+    }
+    rowStatus_.assign(granted, SQL_ROW_SUCCESS);
+    bool bound = attribute(SQL_ATTR_ROW_STATUS_PTR, reinterpret_cast<SQLULEN>(rowStatus_.data())) &&
+                 attribute(SQL_ATTR_ROWS_FETCHED_PTR, reinterpret_cast<SQLULEN>(&rowsFetched_));
+    bound_.resize(columns_.size());
+    for (std::size_t index = 0; bound && index < columns_.size(); ++index) {
+        const FixedType fixed = FixedTypeOf(columns_[index].reading);
+        BoundColumn& block = bound_[index];
+        block.valueSize = fixed.size;
+        block.values.assign(granted * static_cast<SQLULEN>(fixed.size), 0);
+        block.indicators.assign(granted, SQL_NULL_DATA);
+        bound = Succeeded(SQLBindCol(statement, static_cast<SQLUSMALLINT>(index + 1), fixed.cType,
+                                     block.values.data(), fixed.size, block.indicators.data()));
+    }
+    if (!bound) {
+        // Row by row with SQLGetData, as for a driver without blocks.
+        SQLFreeStmt(statement, SQL_UNBIND);
+        attribute(SQL_ATTR_ROW_STATUS_PTR, 0);
+        attribute(SQL_ATTR_ROWS_FETCHED_PTR, 0);
+        attribute(SQL_ATTR_ROW_ARRAY_SIZE, 1);
+        bound_.clear();
+    }
+}
+
+void ResultSet::FetchBlock() {
+    const SQLHSTMT statement = statement_.Get();
+    rowsFetched_ = 0;
+    rowInBlock_ = 0;
+    const SQLRETURN result = SQLFetch(statement);
+    if (result == SQL_NO_DATA) {
+        return;
+    }
+    if (!Succeeded(result)) {
+        RaiseDiagnostics(SQL_HANDLE_STMT, statement, "SQLFetch");
+    }
+    // A row the driver could not deliver fails the reading there, as its SQLGetData would have;
+    // the diagnostics are kept now, while the statement still has them.
+    blockError_.clear();
+    for (SQLULEN row = 0; row < rowsFetched_ && row < rowStatus_.size(); ++row) {
+        if (rowStatus_[row] == SQL_ROW_ERROR) {
+            blockError_ = DiagnosticText(SQL_HANDLE_STMT, statement);
+            break;
+        }
+    }
+}
+
 void ResultSet::Fetch() {
     atEnd_ = true;
-    if (!FetchRow(statement_.Get())) {
-        return;
+    if (bound_.empty()) {
+        if (!FetchRow(statement_.Get())) {
+            return;
+        }
+    } else {
+        if (rowInBlock_ + 1 < rowsFetched_) {
+            ++rowInBlock_;
+        } else {
+            FetchBlock();
+            if (rowsFetched_ == 0) {
+                return;
+            }
+        }
+        if (rowStatus_[rowInBlock_] == SQL_ROW_ERROR) {
+            throw DatabaseError(blockError_.empty() ? "SQLFetch failed for a row" : blockError_);
+        }
     }
     atEnd_ = false;
     nextUnread_ = 0;
@@ -261,70 +342,87 @@ const ResultSet::Field& ResultSet::ReadField(int16_t column) {
     return fields_[index];
 }
 
-void ResultSet::ReadOne(SQLUSMALLINT column, Field& field) {
-    const SQLHSTMT statement = statement_.Get();
-    const SQLUSMALLINT number = column + 1;
-    bool present = false;
-    switch (columns_[column].reading) {
+ResultSet::FixedType ResultSet::FixedTypeOf(Reading reading) {
+    switch (reading) {
+        case Reading::kBit:
+            return {SQL_C_BIT, sizeof(SQLCHAR)};
+        case Reading::kUnsignedTinyint:
+            return {SQL_C_UTINYINT, sizeof(SQLCHAR)};
+        case Reading::kSmallint:
+            return {SQL_C_SSHORT, sizeof(SQLSMALLINT)};
+        case Reading::kInteger:
+            return {SQL_C_SLONG, sizeof(SQLINTEGER)};
+        case Reading::kBigint:
+            return {SQL_C_SBIGINT, sizeof(SQLBIGINT)};
+        case Reading::kReal:
+            return {SQL_C_FLOAT, sizeof(SQLREAL)};
+        case Reading::kDouble:
+            return {SQL_C_DOUBLE, sizeof(SQLDOUBLE)};
+        case Reading::kDate:
+        case Reading::kTime:
+        case Reading::kTimestamp:
+            return {SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)};
+        case Reading::kDecimal:
+        case Reading::kText:
+        case Reading::kWideText:
+        case Reading::kBinary:
+            break;
+    }
+    return {SQL_C_DEFAULT, 0};
+}
+
+void ResultSet::StoreFixed(Reading reading, const unsigned char* data, Field& field) {
+    // The bytes are copied out rather than cast: a block's arrays promise no alignment.
+    const auto read = [data](auto& value) { std::memcpy(&value, data, sizeof value); };
+    switch (reading) {
         case Reading::kBit: {
             SQLCHAR bit = 0;
-            present = ReadFixed(statement, number, SQL_C_BIT, &bit, sizeof(bit));
+            read(bit);
             field.value = bit != 0;
-            break;
+            return;
         }
         case Reading::kUnsignedTinyint: {
             SQLCHAR number8 = 0;
-            present = ReadFixed(statement, number, SQL_C_UTINYINT, &number8, sizeof(number8));
+            read(number8);
             field.value = static_cast<uint8_t>(number8);
-            break;
+            return;
         }
         case Reading::kSmallint: {
             SQLSMALLINT number16 = 0;
-            present = ReadFixed(statement, number, SQL_C_SSHORT, &number16, sizeof(number16));
+            read(number16);
             field.value = static_cast<int16_t>(number16);
-            break;
+            return;
         }
         case Reading::kInteger: {
             SQLINTEGER number32 = 0;
-            present = ReadFixed(statement, number, SQL_C_SLONG, &number32, sizeof(number32));
+            read(number32);
             field.value = static_cast<int32_t>(number32);
-            break;
+            return;
         }
         case Reading::kBigint: {
             SQLBIGINT number64 = 0;
-            present = ReadFixed(statement, number, SQL_C_SBIGINT, &number64, sizeof(number64));
+            read(number64);
             field.value = static_cast<double>(number64);
             field.text = std::to_string(number64);
-            break;
+            return;
         }
         case Reading::kReal: {
             SQLREAL real = 0;
-            present = ReadFixed(statement, number, SQL_C_FLOAT, &real, sizeof(real));
+            read(real);
             field.value = static_cast<float>(real);
-            break;
+            return;
         }
         case Reading::kDouble: {
             SQLDOUBLE real = 0;
-            present = ReadFixed(statement, number, SQL_C_DOUBLE, &real, sizeof(real));
+            read(real);
             field.value = static_cast<double>(real);
-            break;
-        }
-        case Reading::kDecimal: {
-            // The digits are read as characters: exact as text, and rounded once to a double.
-            present = ReadLongData(statement, number, SQL_C_CHAR, field.text);
-            double real = 0;
-            if (ParseDouble(field.text, real)) {
-                field.value = real;
-            } else {
-                field.value = field.text;
-            }
-            break;
+            return;
         }
         case Reading::kDate:
         case Reading::kTime:
         case Reading::kTimestamp: {
             SQL_TIMESTAMP_STRUCT moment{};
-            present = ReadFixed(statement, number, SQL_C_TYPE_TIMESTAMP, &moment, sizeof(moment));
+            read(moment);
             DatabaseTimestamp timestamp;
             timestamp.year = static_cast<int16_t>(moment.year);
             timestamp.month = moment.month;
@@ -334,24 +432,69 @@ void ResultSet::ReadOne(SQLUSMALLINT column, Field& field) {
             timestamp.second = moment.second;
             timestamp.fraction = moment.fraction;
             field.value = timestamp;
-            break;
+            return;
         }
+        case Reading::kDecimal:
         case Reading::kText:
-            present = ReadLongData(statement, number, SQL_C_CHAR, buffer_);
-            field.value = buffer_;
-            break;
-        case Reading::kWideText: {
-            present = ReadLongData(statement, number, SQL_C_WCHAR, buffer_);
-            static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "SQLWCHAR is UTF-16");
-            std::u16string wide(buffer_.size() / sizeof(char16_t), u'\0');
-            std::memcpy(wide.data(), buffer_.data(), wide.size() * sizeof(char16_t));
-            field.value = std::move(wide);
-            break;
-        }
+        case Reading::kWideText:
         case Reading::kBinary:
-            present = ReadLongData(statement, number, SQL_C_BINARY, buffer_);
-            field.value = BinaryValue{buffer_};
             break;
+    }
+}
+
+void ResultSet::ReadOne(SQLUSMALLINT column, Field& field) {
+    const SQLHSTMT statement = statement_.Get();
+    const SQLUSMALLINT number = column + 1;
+    const Reading reading = columns_[column].reading;
+    bool present = false;
+    const FixedType fixed = FixedTypeOf(reading);
+    if (fixed.size > 0) {
+        if (!bound_.empty()) {
+            const BoundColumn& block = bound_[column];
+            present = block.indicators[rowInBlock_] != SQL_NULL_DATA;
+            if (present) {
+                StoreFixed(reading, block.values.data() + rowInBlock_ * block.valueSize, field);
+            }
+        } else {
+            alignas(SQL_TIMESTAMP_STRUCT) unsigned char data[sizeof(SQL_TIMESTAMP_STRUCT)] = {};
+            present = ReadFixed(statement, number, fixed.cType, data, fixed.size);
+            if (present) {
+                StoreFixed(reading, data, field);
+            }
+        }
+    } else {
+        switch (reading) {
+            case Reading::kDecimal: {
+                // The digits are read as characters: exact as text, and rounded once to a
+                // double.
+                present = ReadLongData(statement, number, SQL_C_CHAR, field.text);
+                double real = 0;
+                if (ParseDouble(field.text, real)) {
+                    field.value = real;
+                } else {
+                    field.value = field.text;
+                }
+                break;
+            }
+            case Reading::kText:
+                present = ReadLongData(statement, number, SQL_C_CHAR, buffer_);
+                field.value = buffer_;
+                break;
+            case Reading::kWideText: {
+                present = ReadLongData(statement, number, SQL_C_WCHAR, buffer_);
+                static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "SQLWCHAR is UTF-16");
+                std::u16string wide(buffer_.size() / sizeof(char16_t), u'\0');
+                std::memcpy(wide.data(), buffer_.data(), wide.size() * sizeof(char16_t));
+                field.value = std::move(wide);
+                break;
+            }
+            case Reading::kBinary:
+                present = ReadLongData(statement, number, SQL_C_BINARY, buffer_);
+                field.value = BinaryValue{buffer_};
+                break;
+            default:
+                break;
+        }
     }
     if (!present) {
         field.value = std::monostate();
@@ -405,7 +548,12 @@ std::string ResultSet::GetFieldText(int16_t column) {
 }
 
 void ResultSet::Close() noexcept {
+    // The statement goes before the arrays that it is bound to.
     statement_.Free();
+    bound_.clear();
+    rowStatus_.clear();
+    rowsFetched_ = 0;
+    rowInBlock_ = 0;
     columns_.clear();
     fields_.clear();
     nextUnread_ = 0;

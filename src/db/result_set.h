@@ -22,6 +22,11 @@ class DatabaseSession;
 // the next fetch; asking for a column also reads the unread columns before it (all three drivers
 // here claim SQL_GD_ANY_ORDER, but others do not, and a row is mostly read whole anyway). A
 // field's text is made from that one reading, the way ODBC converts the type to characters.
+//
+// A result whose columns all have fixed-size values (numbers, dates and times) is fetched a
+// block of rows at a time into bound column arrays, when the driver allows it: a history read
+// of a million rows then costs the driver manager a thousand calls instead of millions. What a
+// field reads as is the same either way.
 class ResultSet {
   public:
     enum class Execution {
@@ -41,6 +46,8 @@ class ResultSet {
     bool IsOpen() const { return static_cast<bool>(statement_); }
 
     int16_t ColumnCount() const { return static_cast<int16_t>(columns_.size()); }
+    // True when the rows come a block at a time into bound arrays.
+    bool FetchesBlocks() const { return !bound_.empty(); }
     // True when there is no current row; an empty result is at its end at once.
     bool IsEof() const { return atEnd_; }
     // Makes the next row current or reaches the end; raises DatabaseError.
@@ -89,8 +96,27 @@ class ResultSet {
         std::string text;
     };
 
+    // A block of rows, bound column by column: each column's values and length indicators.
+    struct BoundColumn {
+        std::vector<unsigned char> values;
+        std::vector<SQLLEN> indicators;
+        SQLLEN valueSize = 0;
+    };
+
+    // The C type and size of a reading whose values have a fixed size; size 0 for the others.
+    struct FixedType {
+        SQLSMALLINT cType;
+        SQLLEN size;
+    };
+    static FixedType FixedTypeOf(Reading reading);
+    static void StoreFixed(Reading reading, const unsigned char* data, Field& field);
+
     void Describe();
+    // Binds every column to arrays when all of them are fixed-size and the driver takes a block
+    // size above one; otherwise the fields are read with SQLGetData.
+    void BindBlocks();
     void Fetch();
+    void FetchBlock();
     const Field& ReadField(int16_t column);
     void ReadOne(SQLUSMALLINT column, Field& field);
     static std::string TextOf(const Column& column, const Field& field);
@@ -104,6 +130,16 @@ class ResultSet {
     bool atEnd_ = true;
     // The bytes of character and binary fields, kept so that their room is reused row by row.
     std::string buffer_;
+    // Block fetching: the bound columns (empty without it), the rows the last fetch delivered
+    // and their status, and the current row among them.
+    std::vector<BoundColumn> bound_;
+    std::vector<SQLUSMALLINT> rowStatus_;
+    SQLULEN rowsFetched_ = 0;
+    SQLULEN rowInBlock_ = 0;
+    std::string blockError_;
+    // Rows a block holds: enough that the driver manager's cost per call vanishes, few enough
+    // that a block of wide rows stays small.
+    static constexpr SQLULEN kBlockRows = 1024;
 };
 
 }  // namespace qorvin

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -387,33 +389,87 @@ std::vector<KindCase> KindCases(const std::string& database) {
     return cases;
 }
 
-TEST_P(SessionTest, EveryColumnTypeArrivesAsItsKind) {
-    const std::vector<KindCase> cases = KindCases(db.name);
-    const test::TypedColumns typed = test::TypedColumnsOf(cases);
-    const std::string table = MakeTable(typed.definitions);
-    session.Execute("INSERT INTO " + table + " VALUES (" + typed.literalRow + ")");
-    session.Execute("INSERT INTO " + table + " VALUES (" + typed.nullRow + ")");
-    const std::string sql = "SELECT " + typed.names + " FROM " + table + " ORDER BY id";
-    for (const auto execution : {ResultSet::Execution::kDirect, ResultSet::Execution::kPrepared}) {
-        ResultSet result(session);
-        ASSERT_TRUE(result.Open(sql, execution));
-        ASSERT_EQ(static_cast<std::size_t>(result.ColumnCount()), cases.size());
-        for (std::size_t at = 0; at < cases.size(); ++at) {
-            const auto column = static_cast<int16_t>(at);
-            EXPECT_EQ(Describe(result.GetFieldValue(column), !cases[at].anyDate), cases[at].value)
-                << cases[at].type;
-            EXPECT_EQ(result.GetFieldText(column), cases[at].text) << cases[at].type;
+// The cases a driver delivers in C types of a fixed size: a result of only such columns is
+// fetched in blocks of rows, any other column makes it fetch row by row. Bits are fixed-size
+// but read row by row, for a driver that binds them wrongly.
+bool HasFixedSize(const KindCase& kind) {
+    for (const char* variable : {"string", "binary", "wide", "bool"}) {
+        if (kind.value.rfind(variable, 0) == 0) {
+            return false;
         }
-        result.MoveNext();
-        ASSERT_FALSE(result.IsEof());
-        for (std::size_t at = 0; at < cases.size(); ++at) {
-            const auto column = static_cast<int16_t>(at);
-            EXPECT_EQ(result.GetFieldValue(column).Kind(), VariantKind::kNull) << cases[at].type;
-            EXPECT_EQ(result.GetFieldText(column), "") << cases[at].type;
-        }
-        result.MoveNext();
-        EXPECT_TRUE(result.IsEof());
     }
+    // Decimals and the unsigned 64-bit integer are read as characters.
+    return kind.type.find("DEC") == std::string::npos &&
+           kind.type.find("NUMERIC") == std::string::npos && kind.type != "BIGINT UNSIGNED";
+}
+
+TEST_P(SessionTest, EveryColumnTypeArrivesAsItsKind) {
+    const std::vector<KindCase> all = KindCases(db.name);
+    std::vector<KindCase> fixed;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(fixed), HasFixedSize);
+    const std::vector<KindCase>& fixedCases = fixed;
+    for (const std::vector<KindCase>* cases : {&all, &fixedCases}) {
+        const test::TypedColumns typed = test::TypedColumnsOf(*cases);
+        const std::string table = MakeTable(typed.definitions);
+        session.Execute("INSERT INTO " + table + " VALUES (" + typed.literalRow + ")");
+        session.Execute("INSERT INTO " + table + " VALUES (" + typed.nullRow + ")");
+        const std::string sql = "SELECT " + typed.names + " FROM " + table + " ORDER BY id";
+        for (const auto execution :
+             {ResultSet::Execution::kDirect, ResultSet::Execution::kPrepared}) {
+            ResultSet result(session);
+            ASSERT_TRUE(result.Open(sql, execution));
+            EXPECT_EQ(result.FetchesBlocks(), cases == &fixedCases);
+            ASSERT_EQ(static_cast<std::size_t>(result.ColumnCount()), cases->size());
+            for (std::size_t at = 0; at < cases->size(); ++at) {
+                const KindCase& kind = (*cases)[at];
+                const auto column = static_cast<int16_t>(at);
+                EXPECT_EQ(Describe(result.GetFieldValue(column), !kind.anyDate), kind.value)
+                    << kind.type;
+                EXPECT_EQ(result.GetFieldText(column), kind.text) << kind.type;
+            }
+            result.MoveNext();
+            ASSERT_FALSE(result.IsEof());
+            for (std::size_t at = 0; at < cases->size(); ++at) {
+                const auto column = static_cast<int16_t>(at);
+                EXPECT_EQ(result.GetFieldValue(column).Kind(), VariantKind::kNull)
+                    << (*cases)[at].type;
+                EXPECT_EQ(result.GetFieldText(column), "") << (*cases)[at].type;
+            }
+            result.MoveNext();
+            EXPECT_TRUE(result.IsEof());
+        }
+    }
+}
+
+TEST_P(SessionTest, RowsAcrossSeveralBlocksArriveInOrderWithTheirNulls) {
+    const std::string table = MakeTable("id INTEGER, t " + db.TimeType() + ", v DOUBLE PRECISION");
+    constexpr int kRows = 2500;  // beyond two blocks
+    session.BeginTransaction();
+    for (int first = 0; first < kRows; first += 500) {
+        std::string values;
+        for (int id = first; id < first + 500; ++id) {
+            char row[96];
+            std::snprintf(row, sizeof row, "%s(%d, '2024-01-01 %02d:%02d:%02d', %s)",
+                          values.empty() ? "" : ", ", id, id / 3600, id / 60 % 60, id % 60,
+                          id % 7 == 0 ? "NULL" : std::to_string(id * 0.5).c_str());
+            values += row;
+        }
+        session.Execute("INSERT INTO " + table + " VALUES " + values);
+    }
+    session.Commit();
+    ResultSet result(session);
+    ASSERT_TRUE(result.Open("SELECT id, t, v FROM " + table + " ORDER BY id",
+                            ResultSet::Execution::kPrepared));
+    EXPECT_TRUE(result.FetchesBlocks());
+    int expected = 0;
+    for (; !result.IsEof(); result.MoveNext(), ++expected) {
+        ASSERT_EQ(Describe(result.GetFieldValue(0)), "int32 " + std::to_string(expected));
+        const FieldVariant time = result.GetFieldValue(1);
+        ASSERT_EQ(std::get<DatabaseTimestamp>(time.value).second, expected % 60);
+        ASSERT_EQ(Describe(result.GetFieldValue(2)),
+                  expected % 7 == 0 ? "null" : "double " + Shortest(expected * 0.5));
+    }
+    EXPECT_EQ(expected, kRows);
 }
 
 TEST_P(SessionTest, LongFieldsArriveWhole) {
