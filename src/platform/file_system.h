@@ -17,6 +17,18 @@ bool MakeFolder(const std::string& path);
 // The size in bytes of the file, or nothing when it cannot be read (for instance it is missing).
 std::optional<int64_t> FileSize(const std::string& path);
 
+// Which file a path names, and its size: two paths, or a path and an open file, are the same file
+// when device and inode agree.
+struct FileStatus {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    bool SameFile(const FileStatus& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+std::optional<FileStatus> StatusOf(const std::string& path);
+
 bool RemoveFile(const std::string& path);
 bool RenamePath(const std::string& from, const std::string& to);
 
@@ -31,6 +43,8 @@ class AppendFile {
     bool IsOpen() const { return descriptor_ >= 0; }
     // Writes all bytes, or as many as the file system takes; true when all were written.
     bool Write(const char* data, std::size_t size);
+    // The open file's identity, whatever its name is now.
+    std::optional<FileStatus> Status() const;
 
   private:
     int descriptor_;

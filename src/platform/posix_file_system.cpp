@@ -47,6 +47,26 @@ std::optional<int64_t> FileSize(const std::string& path) {
     return static_cast<int64_t>(status.st_size);
 }
 
+namespace {
+
+FileStatus StatusFrom(const struct stat& status) {
+    FileStatus result;
+    result.device = static_cast<uint64_t>(status.st_dev);
+    result.inode = static_cast<uint64_t>(status.st_ino);
+    result.size = static_cast<int64_t>(status.st_size);
+    return result;
+}
+
+}  // namespace
+
+std::optional<FileStatus> StatusOf(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return StatusFrom(status);
+}
+
 bool RemoveFile(const std::string& path) {
     return ::unlink(path.c_str()) == 0;
 }
@@ -66,6 +86,14 @@ AppendFile::~AppendFile() {
 
 bool AppendFile::Write(const char* data, std::size_t size) {
     return WriteAll(descriptor_, data, size);
+}
+
+std::optional<FileStatus> AppendFile::Status() const {
+    struct stat status {};
+    if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0) {
+        return std::nullopt;
+    }
+    return StatusFrom(status);
 }
 
 }  // namespace qorvin::platform

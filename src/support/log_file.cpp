@@ -1,7 +1,6 @@
 #include "support/log_file.h"
 
 #include "config/data_folder.h"
-#include "support/log_writer.h"
 
 namespace qorvin {
 
@@ -22,7 +21,7 @@ void LogFile::Log(int32_t level, const char* message) {
 }
 
 void LogFile::Write(int32_t level, const char* message) {
-    AppendLogRecord(sizeLimit_.load(std::memory_order_relaxed), path_, lock_, level, message);
+    writer_.Append(sizeLimit_.load(std::memory_order_relaxed), path_, level, message);
 }
 
 }  // namespace qorvin

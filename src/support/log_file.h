@@ -7,6 +7,7 @@
 
 #include "support/format_text.h"
 #include "support/log_format.h"
+#include "support/log_writer.h"
 
 namespace qorvin {
 
@@ -55,7 +56,7 @@ class LogFile {
     std::string path_;
     std::atomic<int32_t> threshold_;
     std::atomic<int64_t> sizeLimit_;
-    std::mutex lock_;
+    LogWriter writer_;
 };
 
 // The path of a log: "<data folder>/<word>QorvinLog.log".

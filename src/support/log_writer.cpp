@@ -15,9 +15,9 @@ constexpr const char* kRotationBanner =
     "\n";
 
 // Moves an oversized log aside; failures only mean the file grows on.
-bool RotateIfAbove(int64_t sizeLimit, const std::string& path) {
-    const int64_t size = platform::FileSize(path).value_or(0);
-    if (size <= sizeLimit) {
+bool RotateIfAbove(int64_t sizeLimit, const std::string& path,
+                   const std::optional<platform::FileStatus>& status) {
+    if (!status || status->size <= sizeLimit) {
         return false;
     }
     const std::string backup = path + ".bak";
@@ -28,13 +28,34 @@ bool RotateIfAbove(int64_t sizeLimit, const std::string& path) {
 
 }  // namespace
 
-void AppendLogRecord(int64_t sizeLimit, const std::string& path, std::mutex& lock, int32_t level,
-                     const char* message) {
+platform::AppendFile* LogWriter::FileAt(const std::string& path,
+                                        const std::optional<platform::FileStatus>& named) {
+    if (held_ && heldPath_ == path && named && heldIdentity_.SameFile(*named)) {
+        return held_.get();
+    }
+    held_.reset();
+    auto file = std::make_unique<platform::AppendFile>(path);
+    const std::optional<platform::FileStatus> identity = file->Status();
+    if (!file->IsOpen() || !identity) {
+        return nullptr;
+    }
+    held_ = std::move(file);
+    heldPath_ = path;
+    heldIdentity_ = *identity;
+    return held_.get();
+}
+
+void LogWriter::Append(int64_t sizeLimit, const std::string& path, int32_t level,
+                       const char* message) {
     try {
-        std::lock_guard<std::mutex> hold(lock);
-        const bool rotated = RotateIfAbove(sizeLimit, path);
-        platform::AppendFile file(path);
-        if (!file.IsOpen()) {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::optional<platform::FileStatus> named = platform::StatusOf(path);
+        const bool rotated = RotateIfAbove(sizeLimit, path, named);
+        if (rotated) {
+            named.reset();
+        }
+        platform::AppendFile* file = FileAt(path, named);
+        if (file == nullptr) {
             return;
         }
         // Banner and record go out in one write, so no reader ever sees half a record.
@@ -43,7 +64,7 @@ void AppendLogRecord(int64_t sizeLimit, const std::string& path, std::mutex& loc
             text = kRotationBanner;
         }
         AppendRecordText(text, level, message);
-        file.Write(text.data(), text.size());
+        file->Write(text.data(), text.size());
     } catch (...) {
         // Logging never interrupts the operation that logs.
     }

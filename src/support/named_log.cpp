@@ -1,7 +1,5 @@
 #include "support/named_log.h"
 
-#include <mutex>
-
 #include "config/data_folder.h"
 #include "support/log_file.h"
 #include "support/log_writer.h"
@@ -12,17 +10,19 @@ namespace {
 
 constexpr int64_t kNamedLogSizeLimit = 10485760;
 
-std::mutex& NamedLogLock() {
-    static std::mutex lock;
-    return lock;
+// One writer for the plug-in-wide logs of the process; it follows the path when the data
+// folder changes.
+LogWriter& NamedLogWriter() {
+    static LogWriter writer;
+    return writer;
 }
 
 }  // namespace
 
 void LogToNamedFile(int32_t level, const char* message, const std::string& word) {
     try {
-        AppendLogRecord(kNamedLogSizeLimit, LogFilePath(GetDataFolder(), word), NamedLogLock(),
-                        level, message);
+        NamedLogWriter().Append(kNamedLogSizeLimit, LogFilePath(GetDataFolder(), word), level,
+                                message);
     } catch (...) {
         // Logging never interrupts the operation that logs.
     }
