@@ -162,7 +162,15 @@ TEST_F(LogFileTest, AFileRemovedOrMovedByOthersIsStartedAgain) {
     fs::remove(log.Path());
     log.Log(kError, "after delete");
     EXPECT_EQ(Records(test::ReadFile(log.Path()))[0].second, "after delete");
-    EXPECT_EQ(Records(test::ReadFile(data.DataFolder() + "/elsewhere.log"))[0].second, "before");
+    const auto moved = Records(test::ReadFile(data.DataFolder() + "/elsewhere.log"));
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].second, "before");
+    // A file that others put in its place takes the next records.
+    fs::rename(log.Path(), data.DataFolder() + "/second.log");
+    test::WriteFile(log.Path(), "");
+    log.Log(kError, "into the new file");
+    EXPECT_EQ(Records(test::ReadFile(log.Path()))[0].second, "into the new file");
+    EXPECT_EQ(Records(test::ReadFile(data.DataFolder() + "/second.log")).size(), 1u);
 }
 
 TEST_F(LogFileTest, AFileThatCannotBeOpenedLosesTheRecordQuietly) {
