@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qorvin::bench {
+
+// One measurement: the best seconds of its repetitions and the peak resident memory of the
+// process that ran them.
+struct Measured {
+    double seconds = 0;
+    double peakResidentMiB = 0;
+};
+
+// One line of the results: a grid read of a table on a database, with the bare reads of the
+// same table beside it.
+struct ResultRow {
+    std::string database;
+    uint64_t rows = 0;      // M
+    uint32_t columns = 0;   // k
+    uint32_t gridRows = 0;  // R
+    int64_t step = 0;
+    Measured boundArrays;    // (a)
+    Measured fieldByField;   // (b)
+    Measured pluginQuiet;    // (c) at LogLevel 1
+    Measured pluginTracing;  // (c) at LogLevel 4
+};
+
+// The memory a database's measurements start from: connected, nothing read.
+struct MemoryBaseline {
+    std::string database;
+    double bareMiB = 0;    // as (a) and (b) connect
+    double pluginMiB = 0;  // the plug-in loaded and its connection opened, as for (c)
+};
+
+struct BenchResults {
+    std::vector<ResultRow> rows;
+    std::vector<MemoryBaseline> baselines;
+    std::optional<uint32_t> repetitions;  // when the options fixed them
+    double wallSeconds = 0;
+};
+
+}  // namespace qorvin::bench

@@ -1,0 +1,124 @@
+#include "measurement_plan.h"
+
+#include <iomanip>
+#include <iostream>
+#include <stdexcept>
+
+#include "best_of.h"
+#include "child_process.h"
+#include "child_request.h"
+#include "database_targets.h"
+#include "history_grid.h"
+#include "plugin_configuration.h"
+
+namespace qorvin::bench {
+
+namespace {
+
+// The grids of every table: a minute's step (one grid row per 60 table rows) and a second's.
+constexpr int64_t kGridSteps[] = {60, 1};
+
+// The measurements of one table on one database, sharing its connections.
+class TableRun {
+  public:
+    TableRun(const BenchOptions& options, const DatabaseTarget& target, const HistoryTable& table)
+        : options_(options),
+          target_(target),
+          table_(table),
+          quiet_(ConnectionName(target, table, kQuietLogLevel)),
+          tracing_(ConnectionName(target, table, kTracingLogLevel)) {
+        WriteConnectionConfiguration(quiet_, target, table, kQuietLogLevel);
+        WriteConnectionConfiguration(tracing_, target, table, kTracingLogLevel);
+    }
+
+    void Prepare() const { Run(ChildMode::kPrepare, quiet_, 1, 1); }
+
+    MemoryBaseline Baseline() const {
+        return {target_.name, Run(ChildMode::kBareIdle, quiet_, 1, 1).peakResidentMiB,
+                Run(ChildMode::kPluginIdle, quiet_, 1, 1).peakResidentMiB};
+    }
+
+    void MeasureInto(std::vector<ResultRow>& rows) const {
+        const uint32_t repetitions = RepetitionsFor(options_, table_.rows);
+        ResultRow row;
+        row.database = target_.name;
+        row.rows = table_.rows;
+        row.columns = table_.columns;
+        double boundChecksum = 0;
+        double fieldChecksum = 0;
+        row.boundArrays = Run(ChildMode::kBoundArrays, quiet_, 1, repetitions, &boundChecksum);
+        row.fieldByField = Run(ChildMode::kFieldByField, quiet_, 1, repetitions, &fieldChecksum);
+        if (boundChecksum != fieldChecksum) {
+            throw std::runtime_error("the two bare reads of " + table_.Name() + " on " +
+                                     target_.name + " read different values");
+        }
+        for (const int64_t step : kGridSteps) {
+            row.step = step;
+            row.gridRows = GridOver(table_, step).rows;
+            row.pluginQuiet = Run(ChildMode::kPlugin, quiet_, step, repetitions);
+            row.pluginTracing = Run(ChildMode::kPlugin, tracing_, step, repetitions);
+            rows.push_back(row);
+        }
+    }
+
+  private:
+    Measured Run(ChildMode mode, const std::string& connection, int64_t step, uint32_t repetitions,
+                 double* checksum = nullptr) const {
+        ChildRequest request;
+        request.mode = mode;
+        request.database = target_.name;
+        request.connection = connection;
+        request.table = table_;
+        request.step = step;
+        request.repetitions = repetitions;
+        request.library = options_.library;
+        const std::vector<std::string> arguments = ChildArguments(request);
+        const ChildOutcome outcome = RunSelf(arguments);
+        const ChildReport report = ParseChildReport(outcome.output);
+        if (checksum != nullptr) {
+            *checksum = report.checksum;
+        }
+        if (mode == ChildMode::kBoundArrays || mode == ChildMode::kFieldByField ||
+            mode == ChildMode::kPlugin) {
+            std::cerr << "  " << std::left << std::setw(12) << arguments[1] << " " << std::setw(32)
+                      << connection << " step " << std::setw(2) << step << "  " << std::fixed
+                      << std::setprecision(4) << report.seconds << " s\n";
+        }
+        return {report.seconds, outcome.peakResidentMiB};
+    }
+
+    const BenchOptions& options_;
+    const DatabaseTarget& target_;
+    const HistoryTable table_;
+    const std::string quiet_;
+    const std::string tracing_;
+};
+
+}  // namespace
+
+BenchResults RunBenchmark(const BenchOptions& options) {
+    const Clock::time_point began = Clock::now();
+    BenchResults results;
+    results.repetitions = options.repetitions;
+    for (const std::string& database : options.databases) {
+        const DatabaseTarget target = DatabaseTargetNamed(database);
+        bool baselineTaken = false;
+        for (const uint64_t rows : options.rows) {
+            for (const uint32_t columns : options.columns) {
+                const HistoryTable table{rows, columns};
+                std::cerr << database << ": " << table.Name() << "\n";
+                const TableRun run(options, target, table);
+                run.Prepare();
+                if (!baselineTaken) {
+                    results.baselines.push_back(run.Baseline());
+                    baselineTaken = true;
+                }
+                run.MeasureInto(results.rows);
+            }
+        }
+    }
+    results.wallSeconds = SecondsSince(began);
+    return results;
+}
+
+}  // namespace qorvin::bench

@@ -1,0 +1,66 @@
+#include "plugin_configuration.h"
+
+#include <fstream>
+#include <stdexcept>
+
+#include "config/configuration_writer.h"
+#include "config/credentials.h"
+#include "config/data_folder.h"
+
+namespace qorvin::bench {
+
+namespace {
+
+SettingList SettingsOf(const DatabaseTarget& target, const HistoryTable& table, int32_t logLevel) {
+    SettingList settings = {
+        {"LogFileSize", kLogFileSize},
+        {"LogLevel", std::to_string(logLevel)},
+        {"DSN", target.dataSource},
+        {"SqlDialect", target.dialect},
+        {"LeftPunctuation", target.leftPunctuation},
+        {"RightPunctuation", target.rightPunctuation},
+        {"TimeField", kTimeField},
+        {"Tables", table.Name()},
+    };
+    if (!target.userName.empty()) {
+        settings.emplace_back(
+            "Credentials", EncryptCredentials(target.userName, target.password, CredentialMarker));
+    }
+    return settings;
+}
+
+std::string DataFolderFile(const std::string& name) {
+    const std::string folder = GetDataFolder();
+    if (folder.empty()) {
+        throw std::runtime_error("the plug-in's data folder is unknown");
+    }
+    return folder + "/" + name;
+}
+
+}  // namespace
+
+std::string ConnectionName(const DatabaseTarget& target, const HistoryTable& table,
+                           int32_t logLevel) {
+    return target.name + "_" + std::to_string(table.rows) + "_" + std::to_string(table.columns) +
+           "_L" + std::to_string(logLevel);
+}
+
+void WriteConnectionConfiguration(const std::string& connection, const DatabaseTarget& target,
+                                  const HistoryTable& table, int32_t logLevel) {
+    const std::string path = DataFolderFile("Kestrova_" + connection + "Configuration.xml");
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << NewConfigurationText(SettingsOf(target, table, logLevel));
+    if (!out.flush()) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+std::string ConnectionLogPath(const std::string& connection) {
+    return DataFolderFile("Kestrova_" + connection + "QorvinLog.log");
+}
+
+std::string ConnectionLogBackupPath(const std::string& connection) {
+    return ConnectionLogPath(connection) + ".bak";
+}
+
+}  // namespace qorvin::bench

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "database_targets.h"
+#include "history_table.h"
+
+namespace qorvin::bench {
+
+// The log levels the plug-in is measured at: errors only, and its default, which traces every
+// row it reads.
+inline constexpr int32_t kQuietLogLevel = 1;
+inline constexpr int32_t kTracingLogLevel = 4;
+
+// Far above what a million traced rows write, so the log is never rotated during a reading
+// (the log is deleted before each repetition instead).
+inline constexpr char kLogFileSize[] = "2000000000";
+
+// The plug-in connection of a target, table and log level, e.g. "postgresql_100000_8_L4".
+std::string ConnectionName(const DatabaseTarget& target, const HistoryTable& table,
+                           int32_t logLevel);
+
+// Writes the connection's configuration file into the plug-in's data folder (as it is named by
+// QORVIN_COMMON_APPDATA now), the credentials enciphered under the folder's key file, which is
+// created with the first credentials. Raises std::runtime_error.
+void WriteConnectionConfiguration(const std::string& connection, const DatabaseTarget& target,
+                                  const HistoryTable& table, int32_t logLevel);
+
+// The connection's log and its one backup in the data folder.
+std::string ConnectionLogPath(const std::string& connection);
+std::string ConnectionLogBackupPath(const std::string& connection);
+
+}  // namespace qorvin::bench

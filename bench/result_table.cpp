@@ -1,0 +1,169 @@
+#include "result_table.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bare_reads.h"
+#include "bench_options.h"
+#include "plugin_configuration.h"
+
+namespace qorvin::bench {
+
+namespace {
+
+using Line = std::vector<std::string>;
+
+const Line& Header() {
+    static const Line header = {
+        "database",
+        "M",
+        "k",
+        "R",
+        "step s",
+        "(a) rows/s",
+        "(b) rows/s",
+        "(c) L1 rows/s",
+        "(c) L4 rows/s",
+        "(c) L1 / (a)",
+        "RSS (a) MiB",
+        "RSS (c) L1 MiB",
+        "RSS (c) L4 MiB",
+    };
+    return header;
+}
+
+// Digits in groups of three, for rates that span several orders of magnitude.
+std::string Grouped(double value) {
+    std::string digits = std::to_string(static_cast<long long>(value + 0.5));
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
+        digits.insert(static_cast<std::size_t>(at), ",");
+    }
+    return digits;
+}
+
+std::string Fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string RowsPerSecond(uint64_t rows, const Measured& measured) {
+    return Grouped(static_cast<double>(rows) / measured.seconds);
+}
+
+Line LineOf(const ResultRow& row) {
+    return {row.database,
+            std::to_string(row.rows),
+            std::to_string(row.columns),
+            std::to_string(row.gridRows),
+            std::to_string(row.step),
+            RowsPerSecond(row.rows, row.boundArrays),
+            RowsPerSecond(row.rows, row.fieldByField),
+            RowsPerSecond(row.rows, row.pluginQuiet),
+            RowsPerSecond(row.rows, row.pluginTracing),
+            Fixed(row.pluginQuiet.seconds / row.boundArrays.seconds, 2),
+            Fixed(row.boundArrays.peakResidentMiB, 1),
+            Fixed(row.pluginQuiet.peakResidentMiB, 1),
+            Fixed(row.pluginTracing.peakResidentMiB, 1)};
+}
+
+void PrintMarkdown(std::ostream& out, const std::vector<Line>& lines) {
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        out << "|";
+        for (const std::string& cell : lines[at]) {
+            out << " " << cell << " |";
+        }
+        out << "\n";
+        if (at == 0) {
+            out << "|---|";
+            for (std::size_t column = 1; column < lines[at].size(); ++column) {
+                out << "---:|";
+            }
+            out << "\n";
+        }
+    }
+}
+
+void PrintAligned(std::ostream& out, const std::vector<Line>& lines) {
+    std::vector<std::size_t> widths(Header().size(), 0);
+    for (const Line& line : lines) {
+        for (std::size_t column = 0; column < line.size(); ++column) {
+            widths[column] = std::max(widths[column], line[column].size());
+        }
+    }
+    for (const Line& line : lines) {
+        for (std::size_t column = 0; column < line.size(); ++column) {
+            const std::string padding(widths[column] - line[column].size(), ' ');
+            // The database left-aligned, every figure right-aligned.
+            out << (column == 0 ? line[column] + padding : "  " + padding + line[column]);
+        }
+        out << "\n";
+    }
+}
+
+std::string RepetitionsNote(const BenchResults& results) {
+    if (results.repetitions == 1u) {
+        return "Each figure is from a single run.";
+    }
+    if (results.repetitions) {
+        return "Each figure is the best of " + std::to_string(*results.repetitions) +
+               " repetitions.";
+    }
+    return "Each figure is the best of " + std::to_string(DefaultRepetitions(100000)) +
+           " repetitions (" + std::to_string(DefaultRepetitions(1000000)) + " for M above 100000).";
+}
+
+std::string BaselineNote(const BenchResults& results) {
+    std::string note = "Peak RSS of the same child connected and reading nothing:";
+    for (const MemoryBaseline& baseline : results.baselines) {
+        note += " " + baseline.database + " (a) " + Fixed(baseline.bareMiB, 1) + " MiB, (c) " +
+                Fixed(baseline.pluginMiB, 1) + " MiB;";
+    }
+    note.back() = '.';
+    return note;
+}
+
+std::vector<std::string> Notes(const BenchResults& results) {
+    return {
+        "rows/s: the M table rows read, divided by the best time.",
+        "(a): bare ODBC, the plug-in's range statement prepared and executed, fetched " +
+            std::to_string(kRowArraySize) +
+            " rows at a time into bound column arrays. (b): the same, SQLFetch and SQLGetData "
+            "per field. Both read all M rows, whatever the grid.",
+        "(c): qorvin2_connectionReadHistoricalDataEx of all k tags on a grid of R rows, step s, "
+        "from one second before the first row, through the library loaded with dlopen, "
+        "including the host's qorvin2_vectorFree of every row; the connection is opened "
+        "beforehand. L1 and L4: LogLevel 1 and 4 (4 writes a log record per row read; the log "
+        "is deleted before each repetition, and LogFileSize " +
+            std::string(kLogFileSize) + " keeps it from being rotated during a read).",
+        "(c) L1 / (a): the time of (c) at LogLevel 1 over the time of (a).",
+        "RSS: peak resident memory (ru_maxrss) of the child process that ran the repetitions "
+        "of the measurement. It includes the program, its libraries, the ODBC driver manager, "
+        "the driver and the open connection, and for (c) the plug-in library.",
+        BaselineNote(results),
+        RepetitionsNote(results),
+        "Whole run: " + Fixed(results.wallSeconds, 0) + " s.",
+    };
+}
+
+}  // namespace
+
+void PrintResults(std::ostream& out, const BenchResults& results, bool markdown) {
+    std::vector<Line> lines = {Header()};
+    for (const ResultRow& row : results.rows) {
+        lines.push_back(LineOf(row));
+    }
+    if (markdown) {
+        PrintMarkdown(out, lines);
+    } else {
+        PrintAligned(out, lines);
+    }
+    out << "\n";
+    for (const std::string& note : Notes(results)) {
+        out << (markdown ? "- " : "") << note << "\n";
+    }
+}
+
+}  // namespace qorvin::bench
