@@ -3,6 +3,7 @@
 #include <sqlext.h>
 
 #include <charconv>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -244,33 +245,47 @@ void ResultSet::BindBlocks() {
         return Succeeded(SQLSetStmtAttr(statement, name, reinterpret_cast<SQLPOINTER>(value), 0));
     };
     SQLULEN granted = 0;
-    if (!attribute(SQL_ATTR_ROW_BIND_TYPE, SQL_BIND_BY_COLUMN) ||
-        !attribute(SQL_ATTR_ROW_ARRAY_SIZE, kBlockRows) ||
+    if (!attribute(SQL_ATTR_ROW_ARRAY_SIZE, kBlockRows) ||
         !Succeeded(SQLGetStmtAttr(statement, SQL_ATTR_ROW_ARRAY_SIZE, &granted, 0, nullptr)) ||
         granted <= 1 || granted > kBlockRows) {
         attribute(SQL_ATTR_ROW_ARRAY_SIZE, 1);
         return;
     }
+    // Each value at an offset aligned for any C type, its indicator after it.
+    const auto aligned = [](std::size_t size) {
+        return (size + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+               alignof(std::max_align_t);
+    };
+    bound_.assign(columns_.size(), BoundColumn());
+    rowSize_ = 0;
+    for (std::size_t index = 0; index < columns_.size(); ++index) {
+        bound_[index].valueOffset = rowSize_;
+        rowSize_ += aligned(static_cast<std::size_t>(FixedTypeOf(columns_[index].reading).size));
+        bound_[index].indicatorOffset = rowSize_;
+        rowSize_ += aligned(sizeof(SQLLEN));
+    }
+    block_.assign(granted * rowSize_, 0);
     rowStatus_.assign(granted, SQL_ROW_SUCCESS);
-    bool bound = attribute(SQL_ATTR_ROW_STATUS_PTR, reinterpret_cast<SQLULEN>(rowStatus_.data())) &&
+    bool bound = attribute(SQL_ATTR_ROW_BIND_TYPE, rowSize_) &&
+                 attribute(SQL_ATTR_ROW_STATUS_PTR, reinterpret_cast<SQLULEN>(rowStatus_.data())) &&
                  attribute(SQL_ATTR_ROWS_FETCHED_PTR, reinterpret_cast<SQLULEN>(&rowsFetched_));
-    bound_.resize(columns_.size());
     for (std::size_t index = 0; bound && index < columns_.size(); ++index) {
         const FixedType fixed = FixedTypeOf(columns_[index].reading);
-        BoundColumn& block = bound_[index];
-        block.valueSize = fixed.size;
-        block.values.assign(granted * static_cast<SQLULEN>(fixed.size), 0);
-        block.indicators.assign(granted, SQL_NULL_DATA);
-        bound = Succeeded(SQLBindCol(statement, static_cast<SQLUSMALLINT>(index + 1), fixed.cType,
-                                     block.values.data(), fixed.size, block.indicators.data()));
+        unsigned char* row = block_.data();
+        bound =
+            Succeeded(SQLBindCol(statement, static_cast<SQLUSMALLINT>(index + 1), fixed.cType,
+                                 row + bound_[index].valueOffset, fixed.size,
+                                 reinterpret_cast<SQLLEN*>(row + bound_[index].indicatorOffset)));
     }
     if (!bound) {
         // Row by row with SQLGetData, as for a driver without blocks.
         SQLFreeStmt(statement, SQL_UNBIND);
         attribute(SQL_ATTR_ROW_STATUS_PTR, 0);
         attribute(SQL_ATTR_ROWS_FETCHED_PTR, 0);
+        attribute(SQL_ATTR_ROW_BIND_TYPE, SQL_BIND_BY_COLUMN);
         attribute(SQL_ATTR_ROW_ARRAY_SIZE, 1);
         bound_.clear();
+        block_.clear();
     }
 }
 
@@ -450,10 +465,12 @@ void ResultSet::ReadOne(SQLUSMALLINT column, Field& field) {
     const FixedType fixed = FixedTypeOf(reading);
     if (fixed.size > 0) {
         if (!bound_.empty()) {
-            const BoundColumn& block = bound_[column];
-            present = block.indicators[rowInBlock_] != SQL_NULL_DATA;
+            const unsigned char* row = block_.data() + rowInBlock_ * rowSize_;
+            SQLLEN indicator = SQL_NULL_DATA;
+            std::memcpy(&indicator, row + bound_[column].indicatorOffset, sizeof indicator);
+            present = indicator != SQL_NULL_DATA;
             if (present) {
-                StoreFixed(reading, block.values.data() + rowInBlock_ * block.valueSize, field);
+                StoreFixed(reading, row + bound_[column].valueOffset, field);
             }
         } else {
             alignas(SQL_TIMESTAMP_STRUCT) unsigned char data[sizeof(SQL_TIMESTAMP_STRUCT)] = {};
@@ -551,6 +568,7 @@ void ResultSet::Close() noexcept {
     // The statement goes before the arrays that it is bound to.
     statement_.Free();
     bound_.clear();
+    block_.clear();
     rowStatus_.clear();
     rowsFetched_ = 0;
     rowInBlock_ = 0;

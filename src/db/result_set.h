@@ -96,11 +96,12 @@ class ResultSet {
         std::string text;
     };
 
-    // A block of rows, bound column by column: each column's values and length indicators.
+    // Where a column's value and length indicator lie within each row of a block. Rows are
+    // bound row-wise: the SQLite driver writes column-wise SQL_C_FLOAT arrays eight bytes a
+    // value, past the end of the array.
     struct BoundColumn {
-        std::vector<unsigned char> values;
-        std::vector<SQLLEN> indicators;
-        SQLLEN valueSize = 0;
+        std::size_t valueOffset = 0;
+        std::size_t indicatorOffset = 0;
     };
 
     // The C type and size of a reading whose values have a fixed size; size 0 for the others.
@@ -130,9 +131,11 @@ class ResultSet {
     bool atEnd_ = true;
     // The bytes of character and binary fields, kept so that their room is reused row by row.
     std::string buffer_;
-    // Block fetching: the bound columns (empty without it), the rows the last fetch delivered
-    // and their status, and the current row among them.
+    // Block fetching: the bound columns (empty without it) and the rows they are bound in, the
+    // rows the last fetch delivered and their status, and the current row among them.
     std::vector<BoundColumn> bound_;
+    std::vector<unsigned char> block_;
+    std::size_t rowSize_ = 0;
     std::vector<SQLUSMALLINT> rowStatus_;
     SQLULEN rowsFetched_ = 0;
     SQLULEN rowInBlock_ = 0;

@@ -13,6 +13,7 @@
 #include "db/database_error.h"
 #include "db/result_set.h"
 #include "fixtures/test_databases.h"
+#include "support/field_readers.h"
 
 namespace qorvin {
 namespace {
@@ -442,23 +443,24 @@ TEST_P(SessionTest, EveryColumnTypeArrivesAsItsKind) {
 }
 
 TEST_P(SessionTest, RowsAcrossSeveralBlocksArriveInOrderWithTheirNulls) {
-    const std::string table = MakeTable("id INTEGER, t " + db.TimeType() + ", v DOUBLE PRECISION");
+    const std::string table =
+        MakeTable("id INTEGER, t " + db.TimeType() + ", v DOUBLE PRECISION, r REAL");
     constexpr int kRows = 2500;  // beyond two blocks
     session.BeginTransaction();
     for (int first = 0; first < kRows; first += 500) {
         std::string values;
         for (int id = first; id < first + 500; ++id) {
             char row[96];
-            std::snprintf(row, sizeof row, "%s(%d, '2024-01-01 %02d:%02d:%02d', %s)",
+            std::snprintf(row, sizeof row, "%s(%d, '2024-01-01 %02d:%02d:%02d', %s, %d.25)",
                           values.empty() ? "" : ", ", id, id / 3600, id / 60 % 60, id % 60,
-                          id % 7 == 0 ? "NULL" : std::to_string(id * 0.5).c_str());
+                          id % 7 == 0 ? "NULL" : std::to_string(id * 0.5).c_str(), id);
             values += row;
         }
         session.Execute("INSERT INTO " + table + " VALUES " + values);
     }
     session.Commit();
     ResultSet result(session);
-    ASSERT_TRUE(result.Open("SELECT id, t, v FROM " + table + " ORDER BY id",
+    ASSERT_TRUE(result.Open("SELECT id, t, v, r FROM " + table + " ORDER BY id",
                             ResultSet::Execution::kPrepared));
     EXPECT_TRUE(result.FetchesBlocks());
     int expected = 0;
@@ -468,6 +470,8 @@ TEST_P(SessionTest, RowsAcrossSeveralBlocksArriveInOrderWithTheirNulls) {
         ASSERT_EQ(std::get<DatabaseTimestamp>(time.value).second, expected % 60);
         ASSERT_EQ(Describe(result.GetFieldValue(2)),
                   expected % 7 == 0 ? "null" : "double " + Shortest(expected * 0.5));
+        // REAL is a float on PostgreSQL, a double on the others; either holds n.25 exactly.
+        ASSERT_EQ(ReadFieldFloat(result, 3), static_cast<float>(expected) + 0.25f);
     }
     EXPECT_EQ(expected, kRows);
 }
