@@ -48,6 +48,12 @@ ConnectionTexts BuildConnectionTexts(const std::string& dataSource, const std::s
         dataSource.compare(0, 4, "DSN=") == 0 ? dataSource : FormatText("DSN=%1%;", dataSource);
     texts.display = MaskConnectionTextPasswords(texts.connect);
     if (!userName.empty()) {
+        // A connection text written without its last ";" would take the user name into the
+        // value of its last attribute.
+        if (!texts.connect.empty() && texts.connect.back() != ';') {
+            texts.connect += ';';
+            texts.display += ';';
+        }
         const std::string user = AttributeValue(userName);
         texts.connect += FormatText("Uid=%1%;Pwd=%2%;", user, AttributeValue(password));
         texts.display += FormatText("Uid=%1%;", user);

@@ -38,6 +38,12 @@ TEST(BuildConnectionTextsTest, WrapsTheDataSourceAndAddsTheCredentials) {
         {"DSN=Plant;Database=history;", "operator", "Secret1",
          "DSN=Plant;Database=history;Uid=operator;Pwd=Secret1;",
          "DSN=Plant;Database=history;Uid=operator;"},
+        // The credentials follow a text that lacks its closing ";" as their own attributes.
+        {"DSN=Plant;UseDeclareFetch=1", "operator", "Secret1",
+         "DSN=Plant;UseDeclareFetch=1;Uid=operator;Pwd=Secret1;",
+         "DSN=Plant;UseDeclareFetch=1;Uid=operator;"},
+        {"DSN=Plant;UseDeclareFetch=1", "", "", "DSN=Plant;UseDeclareFetch=1",
+         "DSN=Plant;UseDeclareFetch=1"},
         // Only an upper-case "DSN=" of four characters makes a full connect text.
         {"dsn=Plant;", "", "", "DSN=dsn=Plant;;", "DSN=dsn=Plant;;"},
         {"DSN", "", "", "DSN=DSN;", "DSN=DSN;"},
