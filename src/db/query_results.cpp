@@ -191,11 +191,21 @@ void RetrieveMatData(LogFile& log, const QuerySpec& query, ValueMatrix& target,
         log.Log(kDebug, "Query succeeded");
 
         Time alignment = query.AlignmentTime(i);
+        // The trace of every row is the one record a read writes per row: its fixed parts are
+        // made once, the grid time's text once per grid time.
+        const bool tracing = log.Enabled(kDebug);
+        const std::string rowsText = ", num rows " + std::to_string(rowCount);
+        Time tracedAlignment = kNoTime;
+        std::string alignmentText;
         while (!result.IsEof()) {
             const Time time = ReadFieldTime(result, 0);
-            if (log.Enabled(kDebug)) {
-                log.Log(kDebug, "Field time %1% Alignment vector time %2%, num rows %3%",
-                        LocalTimeText(time), LocalTimeText(alignment), rowCount);
+            if (tracing) {
+                if (alignment != tracedAlignment) {
+                    alignmentText = LocalTimeText(alignment);
+                    tracedAlignment = alignment;
+                }
+                log.Log(kDebug, "Field time " + LocalTimeText(time) + " Alignment vector time " +
+                                    alignmentText + rowsText);
             }
             if (time > 0) {
                 while (time > alignment) {
