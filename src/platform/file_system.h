@@ -14,9 +14,6 @@ bool PathExists(const std::string& path);
 // Creates one folder whose parent exists; true when it was created.
 bool MakeFolder(const std::string& path);
 
-// The size in bytes of the file, or nothing when it cannot be read (for instance it is missing).
-std::optional<int64_t> FileSize(const std::string& path);
-
 // Which file a path names, and its size: two paths, or a path and an open file, are the same file
 // when device and inode agree.
 struct FileStatus {

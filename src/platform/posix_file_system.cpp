@@ -39,14 +39,6 @@ bool MakeFolder(const std::string& path) {
     return ::mkdir(path.c_str(), 0777) == 0;
 }
 
-std::optional<int64_t> FileSize(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        return std::nullopt;
-    }
-    return static_cast<int64_t>(status.st_size);
-}
-
 namespace {
 
 FileStatus StatusFrom(const struct stat& status) {
