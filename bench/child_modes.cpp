@@ -117,7 +117,7 @@ ChildReport Run(const ChildRequest& request) {
 }  // namespace
 
 void RunChildMode(const ChildRequest& request) {
-    KeepOdbcInstallerLoaded();
+    host::KeepOdbcInstallerLoaded();
     const ChildReport report = Run(request);
     std::cout << FormatChildReport(report) << std::flush;
 }

@@ -9,6 +9,8 @@
 
 namespace qorvin::bench {
 
+using host::PluginLibrary;
+
 // A connection of the plug-in, opened by name as a host opens it (which also connects to the
 // database and lists the table's columns) and closed when the object goes.
 class PluginConnection {

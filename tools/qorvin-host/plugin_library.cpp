@@ -35,13 +35,7 @@ void Resolve(void* handle, Function& function, const std::string& name, const st
 }  // namespace
 
 PluginLibrary::PluginLibrary(const std::string& path) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The SQLite ODBC driver unloads libodbcinst when it disconnects, while libodbcinst still
-    // holds its cache of data-source settings. In a leak-checked build that cache would show as
-    // a leak of an unknown module; kept loaded, it is attributed to libodbcinst, whose own
-    // allocations the leak checker's suppressions name.
-    ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
-#endif
+    KeepOdbcInstallerLoaded();
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         throw HostError(ExitStatus::kFailed,
@@ -63,6 +57,12 @@ std::string DefaultLibraryPath() {
     }
     // Neither: let the dynamic loader search its own paths.
     return kLibraryName;
+}
+
+void KeepOdbcInstallerLoaded() {
+#if defined(__SANITIZE_ADDRESS__)
+    ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
+#endif
 }
 
 }  // namespace qorvin::host

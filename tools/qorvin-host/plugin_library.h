@@ -26,4 +26,11 @@ class PluginLibrary {
 // The library installed or built beside this program.
 std::string DefaultLibraryPath();
 
+// In a leak-checked build, keeps libodbcinst loaded to the end of the process. The SQLite ODBC
+// driver unloads it when it disconnects, while libodbcinst still holds its cache of data-source
+// settings; unloaded, that cache would show as a leak of an unknown module, whereas kept
+// loaded it is attributed to libodbcinst, whose own allocations the suppressions name. A
+// process that reaches ODBC without loading the plug-in calls it itself.
+void KeepOdbcInstallerLoaded();
+
 }  // namespace qorvin::host
