@@ -130,12 +130,8 @@ void ShowIdentity(const Arguments& arguments) {
     if (library.getIdentity(&identity) != 0) {
         throw HostError(ExitStatus::kFailed, "the plug-in could not give its identity");
     }
-    uint32_t length = 0;
-    library.stringCopy(identity, nullptr, &length);
-    std::string text(length, '\0');
-    const ResultCode copied = library.stringCopy(identity, text.data(), &length);
-    library.stringFree(identity);
-    if (copied != 0) {
+    std::string text;
+    if (TakePluginString(library, identity, text) != 0) {
         throw HostError(ExitStatus::kFailed, "the plug-in's identity could not be read");
     }
     std::printf("%s\n", text.c_str());

@@ -18,6 +18,17 @@ std::string LogAdvice(const std::string& connectionName) {
            "QorvinLog.log and the plug-in-wide log " + folder + "/KestrovaQorvinLog.log";
 }
 
+ResultCode TakePluginString(const PluginLibrary& library, StringHandle string, std::string& text) {
+    uint32_t length = 0;
+    const ResultCode sizing = library.stringCopy(string, nullptr, &length);
+    text.assign(length, '\0');
+    const ResultCode copied =
+        sizing == 0 || sizing == 4 ? library.stringCopy(string, text.data(), &length) : sizing;
+    library.stringFree(string);
+    text.resize(copied == 0 ? length : 0);
+    return copied;
+}
+
 OwnedVector::~OwnedVector() {
     if (vector_ != nullptr) {
         library_.vectorFree(vector_);
@@ -51,14 +62,8 @@ void PluginSession::Check(ResultCode result, const std::string& what) const {
 }
 
 std::string PluginSession::TakeString(StringHandle string) const {
-    uint32_t length = 0;
-    const ResultCode sizing = library_.stringCopy(string, nullptr, &length);
-    std::string text(length, '\0');
-    const ResultCode copied =
-        sizing == 0 || sizing == 4 ? library_.stringCopy(string, text.data(), &length) : sizing;
-    library_.stringFree(string);
-    Check(copied, "reading a text of the plug-in");
-    text.resize(length);
+    std::string text;
+    Check(TakePluginString(library_, string, text), "reading a text of the plug-in");
     return text;
 }
 

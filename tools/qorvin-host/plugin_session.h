@@ -14,6 +14,10 @@ std::string PluginDataFolder();
 // "see the connection's log ... and the plug-in-wide log ...", with their paths.
 std::string LogAdvice(const std::string& connectionName);
 
+// Reads a string the plug-in handed out, as hosts read it (the size first, then the bytes), and
+// frees it; the result of the copy.
+ResultCode TakePluginString(const PluginLibrary& library, StringHandle string, std::string& text);
+
 // A cell as the host reads it: empty, a text or a float.
 using Cell = std::variant<std::monostate, std::string, float>;
 
