@@ -30,12 +30,19 @@ std::string FullName(const NodeEntry& node, const TagEntry& tag) {
     return node.name + "/" + tag.name;
 }
 
+// True when the text begins with the node's name and a "/".
+bool BeginsWithNode(const std::string& written, const std::string& node, bool ignoringCase) {
+    if (written.size() <= node.size() || written[node.size()] != '/') {
+        return false;
+    }
+    const std::string head = written.substr(0, node.size());
+    return ignoringCase ? SameIgnoringCase(head, node) : head == node;
+}
+
 std::vector<ResolvedTag> Matches(const std::vector<NodeEntry>& tree, const std::string& written) {
     std::vector<ResolvedTag> found;
     for (const NodeEntry& node : tree) {
-        const bool qualified = written.size() > node.name.size() &&
-                               written.compare(0, node.name.size(), node.name) == 0 &&
-                               written[node.name.size()] == '/';
+        const bool qualified = BeginsWithNode(written, node.name, false);
         const std::string tagPart = qualified ? written.substr(node.name.size() + 1) : written;
         for (const TagEntry& tag : node.tags) {
             if (tag.name == tagPart || (qualified && tag.name == written)) {
@@ -57,9 +64,7 @@ std::vector<std::string> Candidates(const std::vector<NodeEntry>& tree,
     std::vector<std::string> alikeAnywhere;
     std::vector<std::string> ofNode;
     for (const NodeEntry& node : tree) {
-        const bool named = written.size() > node.name.size() &&
-                           SameIgnoringCase(written.substr(0, node.name.size()), node.name) &&
-                           written[node.name.size()] == '/';
+        const bool named = BeginsWithNode(written, node.name, true);
         const std::string tagPart = named ? written.substr(node.name.size() + 1) : written;
         for (const TagEntry& tag : node.tags) {
             if (named && SameIgnoringCase(tag.name, tagPart)) {
