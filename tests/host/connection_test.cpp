@@ -220,6 +220,24 @@ TEST_P(ConnectionTest, AWrongPasswordFailsTheOpenAndIsNeverLogged) {
     }
 }
 
+TEST_P(ConnectionTest, ACredentialLoginFollowsAConnectionTextWithoutItsLastSemicolon) {
+    if (db.userName.empty()) {
+        GTEST_SKIP() << "SQLite has no logins";
+    }
+    const PlantTables plant = CreatePlant(db);
+    Settings settings = SettingsFor(db, {{"Tables", plant.Table("LineA1")}});
+    for (auto& [key, value] : settings) {
+        if (key == "DSN") {
+            value = "DSN=" + db.dataSource;
+        }
+    }
+    WriteConnectionFile(data.DataFolder(), "Unterminated", settings);
+    ConnectionHandle connection = Open("Unterminated");
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(WalkTree(connection), (std::vector<NodeView>{{plant.Table("LineA1"), {"Flow"}}}));
+    lib.connectionClose(connection);
+}
+
 TEST_P(ConnectionTest, NoCredentialsAreNoLogin) {
     if (db.userName.empty()) {
         GTEST_SKIP() << "SQLite has no logins";
