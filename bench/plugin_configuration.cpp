@@ -5,7 +5,7 @@
 
 #include "config/configuration_writer.h"
 #include "config/credentials.h"
-#include "config/data_folder.h"
+#include "support/data_folder.h"
 
 namespace qorvin::bench {
 

@@ -8,9 +8,9 @@
 #include "api/handles.h"
 #include "api/host_time.h"
 #include "api/request_grouping.h"
-#include "api/value_matrix.h"
 #include "model/node.h"
 #include "support/time_conversion.h"
+#include "values/value_matrix.h"
 
 using namespace qorvin;
 

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "api/string_object.h"
-#include "api/value_vector.h"
 #include "qorvin2.h"
+#include "values/value_vector.h"
 
 namespace qorvin {
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/tag_request.h"
+#include "db/tag_request.h"
 #include "qorvin2.h"
 
 namespace qorvin {

@@ -4,10 +4,10 @@
 
 #include "config/configuration_writer.h"
 #include "config/credentials.h"
-#include "config/data_folder.h"
 #include "config/setting_values.h"
 #include "config/settings_table.h"
 #include "platform/file_system.h"
+#include "support/data_folder.h"
 #include "support/exception.h"
 
 namespace qorvin {

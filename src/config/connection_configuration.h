@@ -4,6 +4,7 @@
 #include <string>
 
 #include "db/sql_dialect.h"
+#include "db/sql_settings.h"
 #include "support/log_file.h"
 
 namespace qorvin {
@@ -11,7 +12,7 @@ namespace qorvin {
 // A connection's settings, read once from "<data folder>/Kestrova_<name>Configuration.xml"
 // (written with defaults first when missing), together with the connection's log, which it
 // sets up before anything else so that the loading itself is logged.
-class ConnectionConfiguration {
+class ConnectionConfiguration : public SqlSettings {
   public:
     // Raises Exception when the name cannot name a file (it holds "/"; nothing is created then),
     // when a missing file cannot be written, or when the file is not valid XML (logged too).
@@ -36,11 +37,11 @@ class ConnectionConfiguration {
     const std::string& DataSource() const { return dataSource_; }
     const std::string& UserName() const { return userName_; }
     const std::string& Password() const { return password_; }
-    SqlDialect Dialect() const { return dialect_; }
+    SqlDialect Dialect() const override { return dialect_; }
     uint32_t QueryTimeout() const { return queryTimeout_; }
-    const std::string& Schema() const { return schema_; }
-    const std::string& LeftPunctuation() const { return leftPunctuation_; }
-    const std::string& RightPunctuation() const { return rightPunctuation_; }
+    const std::string& Schema() const override { return schema_; }
+    const std::string& LeftPunctuation() const override { return leftPunctuation_; }
+    const std::string& RightPunctuation() const override { return rightPunctuation_; }
     const std::string& TimeField() const { return timeField_; }
     const std::string& BatchTables() const { return batchTables_; }
     const std::string& BatchIdField() const { return batchIdField_; }

@@ -1,8 +1,8 @@
 #include "config/credential_key.h"
 
-#include "config/data_folder.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
+#include "support/data_folder.h"
 #include "support/exception.h"
 #include "support/format_text.h"
 

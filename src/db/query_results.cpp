@@ -6,9 +6,9 @@
 
 #include "db/database_error.h"
 #include "db/database_session.h"
+#include "db/field_readers.h"
 #include "db/result_set.h"
 #include "support/exception.h"
-#include "support/field_readers.h"
 #include "support/text_encoding.h"
 
 namespace qorvin {

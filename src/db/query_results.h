@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string>
 
-#include "api/value_matrix.h"
-#include "api/value_vector.h"
-#include "model/tag_request.h"
+#include "db/tag_request.h"
 #include "support/log_file.h"
 #include "support/time_conversion.h"
+#include "values/value_matrix.h"
+#include "values/value_vector.h"
 
 namespace qorvin {
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "config/connection_configuration.h"
 #include "support/format_text.h"
 
 namespace qorvin {
@@ -65,11 +64,11 @@ const char* DateTimeTemplateOf(SqlDialect dialect) {
 
 }  // namespace
 
-std::string DateTimeLiteral(const ConnectionConfiguration& settings, Time time) {
+std::string DateTimeLiteral(const SqlSettings& settings, Time time) {
     return FormatText(DateTimeTemplateOf(settings.Dialect()), LocalTimeText(time));
 }
 
-std::string SingleRowQuery(const ConnectionConfiguration& settings, const std::string& columns,
+std::string SingleRowQuery(const SqlSettings& settings, const std::string& columns,
                            const std::string& table, const std::string& whereAndOrder) {
     const SingleRowPieces pieces = SingleRowPiecesOf(settings.Dialect());
     std::string query;
@@ -88,11 +87,11 @@ std::string SingleRowQuery(const ConnectionConfiguration& settings, const std::s
     return query;
 }
 
-std::string EscapeSqlText(const ConnectionConfiguration& settings, const std::string& value) {
+std::string EscapeSqlText(const SqlSettings& settings, const std::string& value) {
     return DoubleEach(value, settings.Dialect() == SqlDialect::kMysql ? "'\\" : "'");
 }
 
-std::string QuoteIdentifier(const ConnectionConfiguration& settings, const std::string& name) {
+std::string QuoteIdentifier(const SqlSettings& settings, const std::string& name) {
     // A one-character closing punctuation is doubled inside the name, the way SQL escapes the
     // delimiter of a delimited identifier.
     const std::string& closing = settings.RightPunctuation();
@@ -100,7 +99,7 @@ std::string QuoteIdentifier(const ConnectionConfiguration& settings, const std::
     return settings.LeftPunctuation() + inner + closing;
 }
 
-std::string QualifyTable(const ConnectionConfiguration& settings, const std::string& table) {
+std::string QualifyTable(const SqlSettings& settings, const std::string& table) {
     const std::string quoted = QuoteIdentifier(settings, table);
     if (settings.Schema().empty()) {
         return quoted;

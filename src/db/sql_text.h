@@ -2,34 +2,33 @@
 
 #include <string>
 
+#include "db/sql_settings.h"
 #include "support/time_conversion.h"
 
 namespace qorvin {
 
-class ConnectionConfiguration;
-
 // The connection's left punctuation, the name and its right punctuation. When a punctuation is
 // a single character, that character is doubled inside the name, so that no name can end its
 // own quoting; names without it are written unchanged.
-std::string QuoteIdentifier(const ConnectionConfiguration& settings, const std::string& name);
+std::string QuoteIdentifier(const SqlSettings& settings, const std::string& name);
 
 // The quoted table name, preceded by the configured schema (as written) and a point when one is
 // set.
-std::string QualifyTable(const ConnectionConfiguration& settings, const std::string& table);
+std::string QualifyTable(const SqlSettings& settings, const std::string& table);
 
 // A point in time as an SQL literal of the connection's dialect, always from local time: the
 // ODBC escape {ts '...'}, TO_DATE (oracle: value first; denodo: pattern first) or #...#
 // (access). A negative time gives a literal with an empty time text.
-std::string DateTimeLiteral(const ConnectionConfiguration& settings, Time time);
+std::string DateTimeLiteral(const SqlSettings& settings, Time time);
 
 // A SELECT of the first row of an ordered result in the connection's dialect; the where-and-
 // order text carries the ORDER BY that decides which row is first.
-std::string SingleRowQuery(const ConnectionConfiguration& settings, const std::string& columns,
+std::string SingleRowQuery(const SqlSettings& settings, const std::string& columns,
                            const std::string& table, const std::string& whereAndOrder);
 
 // A value for the inside of an SQL string literal: every single quote doubled, and in the
 // "mysql" dialect, whose servers read a backslash in a literal as an escape, every backslash
 // doubled too.
-std::string EscapeSqlText(const ConnectionConfiguration& settings, const std::string& value);
+std::string EscapeSqlText(const SqlSettings& settings, const std::string& value);
 
 }  // namespace qorvin

@@ -3,12 +3,12 @@
 #include <strings.h>
 
 #include "db/database_error.h"
+#include "db/field_readers.h"
 #include "db/result_set.h"
 #include "db/sql_text.h"
 #include "model/connection.h"
 #include "model/table_columns.h"
 #include "support/exception.h"
-#include "support/field_readers.h"
 
 namespace qorvin {
 

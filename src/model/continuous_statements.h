@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "api/value_vector.h"
-#include "model/tag_request.h"
+#include "db/tag_request.h"
 #include "support/time_conversion.h"
+#include "values/value_vector.h"
 
 namespace qorvin {
 

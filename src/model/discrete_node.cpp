@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "db/database_error.h"
+#include "db/field_readers.h"
 #include "db/result_set.h"
 #include "db/sql_text.h"
 #include "model/connection.h"
 #include "support/exception.h"
-#include "support/field_readers.h"
 
 namespace qorvin {
 

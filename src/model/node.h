@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "api/value_matrix.h"
-#include "api/value_vector.h"
-#include "model/tag_request.h"
+#include "db/tag_request.h"
 #include "model/tags.h"
 #include "support/time_conversion.h"
+#include "values/value_matrix.h"
+#include "values/value_vector.h"
 
 namespace qorvin {
 

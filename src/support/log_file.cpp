@@ -1,6 +1,6 @@
 #include "support/log_file.h"
 
-#include "config/data_folder.h"
+#include "support/data_folder.h"
 
 namespace qorvin {
 

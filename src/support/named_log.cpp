@@ -1,6 +1,6 @@
 #include "support/named_log.h"
 
-#include "config/data_folder.h"
+#include "support/data_folder.h"
 #include "support/log_file.h"
 #include "support/log_writer.h"
 

@@ -3,18 +3,12 @@
 #include <cstdint>
 #include <string>
 
-#include "db/field_variant.h"
-
 namespace qorvin {
 
 // Times inside the plug-in: signed 64-bit seconds since 1970-01-01 00:00:00 UTC; -1 is no time.
 // Every calendar conversion uses the local time zone of the process.
 using Time = int64_t;
 constexpr Time kNoTime = -1;
-
-// The timestamp's calendar fields taken as local time (the fraction dropped); out-of-range
-// fields are normalised as mktime does. kNoTime when it cannot be represented.
-Time TimestampToTime(const DatabaseTimestamp& timestamp);
 
 // The local calendar text of the time in a strftime format, at most 126 characters; empty for a
 // negative time, a null format, or a text that does not fit.

@@ -11,9 +11,9 @@
 #include <optional>
 
 #include "db/database_error.h"
+#include "db/field_readers.h"
 #include "db/result_set.h"
 #include "fixtures/test_databases.h"
-#include "support/field_readers.h"
 
 namespace qorvin {
 namespace {

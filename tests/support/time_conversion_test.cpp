@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "db/field_readers.h"
 #include "fixtures/temporary_folder.h"
 #include "platform/system.h"
 

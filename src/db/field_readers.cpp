@@ -1,5 +1,7 @@
-#include "support/field_readers.h"
+#include "db/field_readers.h"
 
+#include <ctime>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -31,6 +33,21 @@ float WideTextToFloat(const std::u16string& text) {
 }
 
 }  // namespace
+
+Time TimestampToTime(const DatabaseTimestamp& timestamp) {
+    std::tm calendar{};
+    calendar.tm_sec = timestamp.second;
+    calendar.tm_min = timestamp.minute;
+    calendar.tm_hour = timestamp.hour;
+    calendar.tm_mday = timestamp.day;
+    calendar.tm_mon = timestamp.month - 1;
+    calendar.tm_year = timestamp.year - 1900;
+    // Databases store wall-clock readings without their offset; whether summer time applied
+    // can only be judged from the zone's rules.
+    calendar.tm_isdst = -1;
+    const std::optional<int64_t> seconds = platform::LocalCalendarSeconds(calendar);
+    return seconds ? *seconds : kNoTime;
+}
 
 Time VariantToTime(const FieldVariant& field) {
     if (const auto* timestamp = std::get_if<DatabaseTimestamp>(&field.value)) {

@@ -10,6 +10,10 @@ namespace qorvin {
 
 class ResultSet;
 
+// The timestamp's calendar fields taken as local time (the fraction dropped); out-of-range
+// fields are normalised as mktime does. kNoTime when it cannot be represented.
+Time TimestampToTime(const DatabaseTimestamp& timestamp);
+
 // A field as a time: a date field's timestamp through TimestampToTime; kNoTime for every other
 // kind, NULL included. Texts are never parsed as times.
 Time VariantToTime(const FieldVariant& field);

@@ -1,4 +1,4 @@
-#include "api/value_matrix.h"
+#include "values/value_matrix.h"
 
 namespace qorvin {
 

@@ -1,4 +1,4 @@
-#include "config/data_folder.h"
+#include "support/data_folder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "api/value_vector.h"
+#include "values/value_vector.h"
 
 namespace qorvin {
 

@@ -1,4 +1,4 @@
-#include "support/field_readers.h"
+#include "db/field_readers.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/value_vector.h"
+#include "values/value_vector.h"
 
 namespace qorvin {
 

@@ -1,4 +1,4 @@
-#include "config/data_folder.h"
+#include "support/data_folder.h"
 
 #include "platform/file_system.h"
 #include "platform/system.h"
