@@ -2,10 +2,14 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "db/database_error.h"
 #include "db/field_readers.h"
+#include "db/query_results.h"
 #include "db/result_set.h"
-#include "db/sql_text.h"
+#include "model/batch_statements.h"
 #include "model/connection.h"
 #include "model/table_columns.h"
 #include "support/exception.h"
@@ -40,9 +44,7 @@ void BatchNode::AddBatchTagsPerUnit() {
     Connection& connection = OwningConnection();
     const ConnectionConfiguration& settings = connection.Settings();
     LogFile& log = connection.Log();
-    const std::string statement = FormatText("SELECT DISTINCT %1% FROM %2%;",
-                                             QuoteIdentifier(settings, settings.BatchUnitField()),
-                                             QualifyTable(settings, Name()));
+    const std::string statement = BuildUnitsQuery(settings, Name());
     log.Log(kInformation, "BatchNode::AddBatchTagsPerUnit: Executing query: %1%", statement);
     try {
         ResultSet units(connection.Database());
@@ -66,36 +68,273 @@ void BatchNode::AddBatchTagsPerUnit() {
     }
 }
 
-void BatchNode::ReadCurrentData(ValueVector&, const TagRequests&) {
-    Refuse(kDebug, "BatchNode::ReadCurrentData: Not available in this version.");
+namespace {
+
+// The batches of one grid read that have started by the current grid time, kept in ascending
+// start time: the last of them that has not yet stopped is the one running. Grid times never
+// decrease, so a batch found stopped is stopped for every later grid time too and is dropped
+// for good; each batch is added and dropped once, whatever the number of grid times.
+class StartedBatches {
+  public:
+    // Batches come in ascending start time from the statement; one that comes out of order
+    // (a local time the clocks passed twice) is put in its place.
+    void Add(Time start, Time stop, std::string id) {
+        auto at = batches_.end();
+        while (at != batches_.begin() && std::prev(at)->start > start) {
+            --at;
+        }
+        batches_.insert(at, Batch{start, stop, std::move(id)});
+    }
+
+    // The batch with the latest start among those added that cover the time (a running batch,
+    // stop -1, covers every time from its start on; the stop itself is outside the batch); null
+    // when none does.
+    const std::string* RunningAt(Time time) {
+        while (!batches_.empty() && batches_.back().stop >= 0 && time >= batches_.back().stop) {
+            batches_.pop_back();
+        }
+        return batches_.empty() ? nullptr : &batches_.back().id;
+    }
+
+  private:
+    struct Batch {
+        Time start;
+        Time stop;
+        std::string id;
+    };
+    std::vector<Batch> batches_;
+};
+
+}  // namespace
+
+TagRequests BatchNode::ServedRequests(const TagRequests& requests) {
+    TagRequests served;
+    served.reserve(requests.size());
+    for (const TagRequest& request : requests) {
+        if (dynamic_cast<const BatchTag*>(request.tag) != nullptr) {
+            served.push_back(request);
+        }
+    }
+    return served;
 }
 
-void BatchNode::ReadHistoricalDataEx(ValueMatrix&, const TagRequests&, Time, Time, uint32_t) {
-    Refuse(kDebug, "BatchNode::ReadHistoricalDataEx: Not available in this version.");
+void BatchNode::ReadCurrentData(ValueVector& target, const TagRequests& requests) {
+    Connection& connection = OwningConnection();
+    LogFile& log = connection.Log();
+    try {
+        if (!connection.OpenDatabase()) {
+            return;
+        }
+        log.Log(kDebug, "BatchNode::ReadCurrentData: Reached Function");
+        for (const TagRequest& request : ServedRequests(requests)) {
+            const auto& tag = static_cast<const BatchTag&>(*request.tag);
+            const std::string statement =
+                BuildRunningBatchesQuery(connection.Settings(), Name(), tag.Unit());
+            ResultSet running(connection.Database());
+            if (!running.Open(statement, ResultSet::Execution::kDirect)) {
+                log.Log(kError, "BatchNode::ReadCurrentData: Unable to execute query: %1%",
+                        statement);
+                continue;
+            }
+            if (!running.IsEof()) {
+                log.Log(kDebug, "Query succeeded");
+                std::string id = ReadFieldText(running, 1);
+                if (target.Contains(request.position)) {
+                    target[request.position] = std::move(id);
+                }
+            }
+            running.Close();
+        }
+    } catch (const DatabaseError& error) {
+        log.Log(kError,
+                "BatchNode::ReadCurrentData: Exception caught: %1%. The connection was closed.",
+                error.Text());
+        connection.Database().Close();
+        throw OperationFailed();
+    } catch (const Exception& error) {
+        log.Log(kError, "BatchNode::ReadCurrentData: Exception caught: %1%", error.Message());
+        throw OperationFailed();
+    }
 }
 
-void BatchNode::ReadBatchData(ValueVector&, const TagRequests&, const char*, Time) {
-    Refuse(kDebug, "BatchNode::ReadBatchData: Not available in this version.");
+void BatchNode::ReadHistoricalDataEx(ValueMatrix& target, const TagRequests& requests, Time start,
+                                     Time step, uint32_t rowCount) {
+    Connection& connection = OwningConnection();
+    LogFile& log = connection.Log();
+    try {
+        if (!connection.OpenDatabase()) {
+            return;
+        }
+        log.Log(kDebug, "BatchNode::ReadHistoricalDataEx: Reached Function");
+        const uint32_t rows = std::min(rowCount, target.RowCount());
+        // One step beyond the last grid time, as the grid's interval is written.
+        const Time end = start + static_cast<Time>(rowCount) * step;
+        for (const TagRequest& request : ServedRequests(requests)) {
+            const auto& tag = static_cast<const BatchTag&>(*request.tag);
+            const std::string statement =
+                BuildBatchGridQuery(connection.Settings(), Name(), tag.Unit(), start, end);
+            log.Log(kDebug, "BatchNode::ReadHistoricalData Performing query %1%", statement);
+            ResultSet batches(connection.Database());
+            if (!batches.Open(statement, ResultSet::Execution::kPrepared)) {
+                throw Exception("Could not execute query %1%", statement);
+            }
+            StartedBatches started;
+            for (uint32_t i = 0; i < rows; ++i) {
+                const Time time = start + static_cast<Time>(i) * step;
+                for (; !batches.IsEof(); batches.MoveNext()) {
+                    const Time batchStart = ReadFieldTime(batches, 0);
+                    if (batchStart > time) {
+                        break;
+                    }
+                    started.Add(batchStart, ReadFieldTime(batches, 1), ReadFieldText(batches, 2));
+                }
+                const std::string* running = started.RunningAt(time);
+                ValueVector& row = target.Row(i);
+                if (running != nullptr && !running->empty() && row.Contains(request.position)) {
+                    row[request.position] = *running;
+                }
+            }
+            batches.Close();
+        }
+    } catch (const DatabaseError& error) {
+        log.Log(kError,
+                "BatchNode::ReadHistoricalData Exception caught: %1%. The connection was closed.",
+                error.Text());
+        connection.Database().Close();
+        throw OperationFailed();
+    } catch (const Exception& error) {
+        log.Log(kError, "BatchNode::ReadHistoricalData: Exception caught: %1%", error.Message());
+        throw OperationFailed();
+    }
+}
+
+void BatchNode::ReadBatchData(ValueVector& target, const TagRequests& requests, const char* batchId,
+                              Time time) {
+    Connection& connection = OwningConnection();
+    try {
+        if (!connection.OpenDatabase()) {
+            return;
+        }
+        const TagRequests served = ServedRequests(requests);
+        const std::string statement =
+            BuildBatchValuesQuery(connection.Settings(), Name(), served, batchId, time);
+        RetrieveVecData(connection.Log(), QuerySpec::SingleRow(connection.Database(), statement, 1),
+                        target, served);
+    } catch (const Exception& error) {
+        connection.Log().Log(kError, "BatchNode::ReadBatchData: Exception caught: %1%",
+                             error.Message());
+        throw OperationFailed();
+    }
 }
 
 void BatchNode::ReadDiscreteData(ValueMatrix&, const TagRequests&, const char*, Time) {
     Refuse(kDebug, "Batch node cannot read discrete data.");
 }
 
-std::unique_ptr<ValueVector> BatchNode::GetActiveBatches(Time, Time) {
-    return RefuseActiveBatches("BatchNode::GetActiveBatches: Not available in this version.");
+std::unique_ptr<ValueVector> BatchNode::GetActiveBatches(Time from, Time to) {
+    Connection& connection = OwningConnection();
+    LogFile& log = connection.Log();
+    try {
+        if (!connection.OpenDatabase()) {
+            return std::make_unique<ValueVector>(0);
+        }
+        const std::string statement =
+            BuildActiveBatchesQuery(connection.Settings(), Name(), from, to);
+        log.Log(kInformation, "BatchNode::GetActiveBatches: Executing query: %1%", statement);
+        std::vector<std::string> ids;
+        ResultSet batches(connection.Database());
+        if (batches.Open(statement, ResultSet::Execution::kDirect)) {
+            for (; !batches.IsEof(); batches.MoveNext()) {
+                ids.push_back(ReadFieldText(batches, 0));
+            }
+        } else {
+            log.Log(kError, "BatchNode::GetActiveBatches: Unable to execute query: %1%", statement);
+        }
+        auto result = std::make_unique<ValueVector>(static_cast<uint32_t>(ids.size()));
+        for (uint32_t i = 0; i < ids.size(); ++i) {
+            (*result)[i] = std::move(ids[i]);
+        }
+        log.Log(kDebug, "BatchNode::GetActiveBatches: Query completed");
+        batches.Close();
+        return result;
+    } catch (const DatabaseError& error) {
+        log.Log(kError,
+                "BatchNode::GetActiveBatches Exception caught: %1%. The connection was closed.",
+                error.Text());
+        connection.Database().Close();
+        throw OperationFailed();
+    } catch (const Exception& error) {
+        log.Log(kError, "BatchNode::GetActiveBatches: Exception caught: %1%", error.Message());
+        throw OperationFailed();
+    }
 }
 
-void BatchNode::GetBatchTimes(const char*, Time, Time&, Time&) {
-    Refuse(kDebug, "BatchNode::GetBatchTimes: Not available in this version.");
+void BatchNode::GetBatchTimes(const char* batchId, Time, Time& start, Time& stop) {
+    Connection& connection = OwningConnection();
+    LogFile& log = connection.Log();
+    try {
+        if (!connection.OpenDatabase()) {
+            return;
+        }
+        const std::string statement = BuildBatchTimesQuery(connection.Settings(), Name(), batchId);
+        log.Log(kInformation, "BatchNode::GetBatchTimes: Executing query: %1%", statement);
+        ResultSet times(connection.Database());
+        if (!times.Open(statement, ResultSet::Execution::kDirect)) {
+            log.Log(kError, "BatchNode::GetBatchTimes: Unable to execute query: %1%", statement);
+            return;
+        }
+        if (!times.IsEof()) {
+            const Time batchStart = ReadFieldTime(times, 0);
+            const Time batchStop = ReadFieldTime(times, 1);
+            start = batchStart;
+            stop = batchStop;
+        }
+        times.Close();
+    } catch (const DatabaseError& error) {
+        log.Log(kError,
+                "BatchNode::GetBatchTimes Exception caught: %1%. The connection was closed.",
+                error.Text());
+        connection.Database().Close();
+        throw OperationFailed();
+    } catch (const Exception& error) {
+        log.Log(kError, "BatchNode::GetBatchTimes: Exception caught: %1%", error.Message());
+        throw OperationFailed();
+    }
 }
 
 void BatchNode::WriteHistoricalData(const TagRequests&, Time, const ValueVector&) {
     Refuse(kError, "Write historical data not implemented for batch nodes");
 }
 
-void BatchNode::WriteBatchData(const TagRequests&, const char*, Time, const ValueVector&) {
-    Refuse(kDebug, "BatchNode::WriteBatchData: Not available in this version.");
+void BatchNode::WriteBatchData(const TagRequests& requests, const char* batchId, Time,
+                               const ValueVector& values) {
+    Connection& connection = OwningConnection();
+    LogFile& log = connection.Log();
+    try {
+        if (!connection.OpenDatabase()) {
+            return;
+        }
+        const std::string statement = BuildBatchInsertStatement(
+            connection.Settings(), Name(), ServedRequests(requests), batchId, values);
+        log.Log(kDebug, "BatchNode::WriteBatchData: Executing query: %1%", statement);
+        DatabaseSession& database = connection.Database();
+        try {
+            database.BeginTransaction();
+            database.Execute(statement);
+            database.Commit();
+        } catch (const DatabaseError& error) {
+            database.Rollback();
+            log.Log(kError,
+                    "BatchNode::WriteBatchData Exception caught: %1%. The connection was closed.",
+                    error.Text());
+            database.Close();
+            throw OperationFailed();
+        }
+        log.Log(kDebug, "BatchNode::WriteBatchData: Query succeeded");
+    } catch (const Exception& error) {
+        log.Log(kError, "BatchNode::WriteBatchData: Exception caught: %1%", error.Message());
+        throw OperationFailed();
+    }
 }
 
 }  // namespace qorvin

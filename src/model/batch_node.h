@@ -28,6 +28,8 @@ class BatchNode : public Node {
 
   private:
     void AddBatchTagsPerUnit();
+    // The requests whose tag is a batch tag; every other one is passed over.
+    static TagRequests ServedRequests(const TagRequests& requests);
 };
 
 }  // namespace qorvin

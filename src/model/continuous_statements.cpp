@@ -1,12 +1,9 @@
 #include "model/continuous_statements.h"
 
-#include <charconv>
-#include <cmath>
-
 #include "config/connection_configuration.h"
 #include "db/sql_text.h"
 #include "model/tags.h"
-#include "support/exception.h"
+#include "model/value_literals.h"
 
 namespace qorvin {
 
@@ -19,17 +16,6 @@ std::string TagColumns(const ConnectionConfiguration& settings, const TagRequest
         columns.append(",").append(QuoteIdentifier(settings, request.tag->Name()));
     }
     return columns;
-}
-
-std::string FloatLiteral(float value, const std::string& tagName) {
-    if (!std::isfinite(value)) {
-        throw Exception(
-            "The value of tag %1% is not a finite number (%2%); nothing of the row was written.",
-            tagName, value);
-    }
-    char text[32];
-    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, written.ptr);
 }
 
 }  // namespace
@@ -73,14 +59,7 @@ std::string BuildInsertStatement(const ConnectionConfiguration& settings, const 
         first = false;
         const std::string& name = request.tag->Name();
         statement.append(QuoteIdentifier(settings, name));
-        const ValueCell& cell = values[request.position];
-        if (const std::string* text = std::get_if<std::string>(&cell)) {
-            valueText.append("'").append(EscapeSqlText(settings, *text)).append("'");
-        } else if (const float* number = std::get_if<float>(&cell)) {
-            valueText.append(FloatLiteral(*number, name));
-        } else {
-            valueText.append("NULL");
-        }
+        valueText.append(CellLiteral(settings, values[request.position], name));
     }
     return statement + valueText + ")";
 }

@@ -7,6 +7,7 @@
 #include "config/connection_configuration.h"
 #include "fixtures/connection_files.h"
 #include "fixtures/temporary_folder.h"
+#include "model/batch_statements.h"
 #include "model/continuous_statements.h"
 #include "model/tags.h"
 #include "support/format_text.h"
@@ -53,6 +54,14 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
     ValueVector values(2);
     values[0] = 12.5f;
     values[1] = std::string("ok");
+    NamedTag recipe("Recipe");
+    NamedTag operatorTag("Operator");
+    NamedTag yield("Yield");
+    const TagRequests ro{{&recipe, 0}, {&operatorTag, 1}};
+    const TagRequests ry{{&recipe, 0}, {&yield, 1}};
+    ValueVector batchRow(2);
+    batchRow[0] = std::string("R1");
+    batchRow[1] = 97.5f;
     const Golden cases[] = {
         {"continuous newest row",
          {},
@@ -82,37 +91,34 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
          "INSERT INTO [Process] ([TimeStamp],[A],[B]) VALUES ({ts '2017-10-04 11:00:00'},12.5,"
          "'ok')"},
         {"batch units",
-         {},
-         [](const auto& s) {
-             return FormatText("SELECT DISTINCT %1% FROM %2%;", QuoteIdentifier(s, "Unit"),
-                               QualifyTable(s, "Batches"));
-         },
+         {{"BatchIDUnitField", "Unit"}},
+         [](const auto& s) { return BuildUnitsQuery(s, "Batches"); },
          "SELECT DISTINCT [Unit] FROM [Batches];"},
-        {"running batch of a unit",
+        {"running batch",
          {},
-         [](const auto& s) {
-             return FormatText("SELECT %1%,%2% FROM %3% WHERE %4% IS NULL ",
-                               QuoteIdentifier(s, "Begin"), QuoteIdentifier(s, "BatchID"),
-                               QualifyTable(s, "Batches"), QuoteIdentifier(s, "End")) +
-                    FormatText("AND %1%='%2%' ", QuoteIdentifier(s, "Unit"),
-                               EscapeSqlText(s, "U1")) +
-                    FormatText("ORDER BY %1% DESC;", QuoteIdentifier(s, "Begin"));
-         },
+         [](const auto& s) { return BuildRunningBatchesQuery(s, "Batches", ""); },
+         "SELECT [Begin],[BatchID] FROM [Batches] WHERE [End] IS NULL ORDER BY [Begin] DESC;"},
+        {"running batch of a unit",
+         {{"BatchIDUnitField", "Unit"}},
+         [](const auto& s) { return BuildRunningBatchesQuery(s, "Batches", "U1"); },
          "SELECT [Begin],[BatchID] FROM [Batches] WHERE [End] IS NULL AND [Unit]='U1' ORDER BY "
          "[Begin] DESC;"},
         {"batches on a grid",
          {},
          [](const auto& s) {
-             return FormatText("SELECT %1%,%2%,%3% FROM %4% WHERE ", QuoteIdentifier(s, "Begin"),
-                               QuoteIdentifier(s, "End"), QuoteIdentifier(s, "BatchID"),
-                               QualifyTable(s, "Batches")) +
-                    FormatText("%1%<=%4% AND ((%3% IS NULL) OR %3%>=%2%) ORDER BY %1% ASC;",
-                               QuoteIdentifier(s, "Begin"), DateTimeLiteral(s, kElevenOClock),
-                               QuoteIdentifier(s, "End"), DateTimeLiteral(s, kElevenOClock + 3600));
+             return BuildBatchGridQuery(s, "Batches", "", kElevenOClock, kElevenOClock + 3600);
          },
          "SELECT [Begin],[End],[BatchID] FROM [Batches] WHERE [Begin]<={ts '2017-10-04 "
          "12:00:00'} AND (([End] IS NULL) OR [End]>={ts '2017-10-04 11:00:00'}) ORDER BY [Begin] "
          "ASC;"},
+        {"batches of a unit on a grid",
+         {{"BatchIDUnitField", "Unit"}},
+         [](const auto& s) {
+             return BuildBatchGridQuery(s, "Batches", "U1", kElevenOClock, kElevenOClock + 3600);
+         },
+         "SELECT [Begin],[End],[BatchID] FROM [Batches] WHERE [Unit]='U1' AND [Begin]<={ts "
+         "'2017-10-04 12:00:00'} AND (([End] IS NULL) OR [End]>={ts '2017-10-04 11:00:00'}) ORDER "
+         "BY [Begin] ASC;"},
         {"discrete tag names",
          {},
          [](const auto& s) {
@@ -133,48 +139,45 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
          "ASC, [TagName] ASC"},
         {"a batch's values",
          {},
-         [](const auto& s) {
-             return SingleRowQuery(
-                 s,
-                 QuoteIdentifier(s, "Begin") + "," + QuoteIdentifier(s, "Recipe") + "," +
-                     QuoteIdentifier(s, "Operator"),
-                 QualifyTable(s, "Batches"),
-                 FormatText("WHERE %1%='%2%' ORDER BY %3%.%4% ASC", QuoteIdentifier(s, "BatchID"),
-                            EscapeSqlText(s, "B-17"), QualifyTable(s, "Batches"),
-                            QuoteIdentifier(s, "Begin")));
-         },
+         [&](const auto& s) { return BuildBatchValuesQuery(s, "Batches", ro, "B-17", 0); },
          "SELECT TOP 1 [Begin],[Recipe],[Operator] FROM [Batches] WHERE [BatchID]='B-17' ORDER BY "
          "[Batches].[Begin] ASC;"},
+        {"a batch's values on a unit",
+         {{"BatchIDUnitField", "Unit"}},
+         [&](const auto& s) {
+             return BuildBatchValuesQuery(s, "Batches", ro, "B-17", kElevenOClock);
+         },
+         "SELECT TOP 1 [Begin],[Recipe],[Operator] FROM [Batches] WHERE [BatchID]='B-17' AND "
+         "[Begin]<={ts '2017-10-04 11:00:00'} AND ([End]>={ts '2017-10-04 11:00:00'} OR [End] IS "
+         "NULL) ORDER BY [Batches].[Begin] ASC;"},
         {"active batches",
          {},
          [](const auto& s) {
-             return FormatText(
-                 "SELECT DISTINCT %1% FROM %2% WHERE %3% <= %4% AND ((%5% IS NULL) OR (%5% >= "
-                 "%6%));",
-                 QuoteIdentifier(s, "BatchID"), QualifyTable(s, "Batches"),
-                 QuoteIdentifier(s, "Begin"), DateTimeLiteral(s, kElevenOClock + 3600),
-                 QuoteIdentifier(s, "End"), DateTimeLiteral(s, kElevenOClock));
+             return BuildActiveBatchesQuery(s, "Batches", kElevenOClock, kElevenOClock + 3600);
          },
          "SELECT DISTINCT [BatchID] FROM [Batches] WHERE [Begin] <= {ts '2017-10-04 12:00:00'} AND "
          "(([End] IS NULL) OR ([End] >= {ts '2017-10-04 11:00:00'}));"},
         {"a batch's times",
          {},
-         [](const auto& s) {
-             return FormatText("SELECT %1%, %2% FROM %3% WHERE %4% = '%5%';",
-                               QuoteIdentifier(s, "Begin"), QuoteIdentifier(s, "End"),
-                               QualifyTable(s, "Batches"), QuoteIdentifier(s, "BatchID"),
-                               EscapeSqlText(s, "B-17"));
-         },
+         [](const auto& s) { return BuildBatchTimesQuery(s, "Batches", "B-17"); },
          "SELECT [Begin], [End] FROM [Batches] WHERE [BatchID] = 'B-17';"},
         {"a batch row",
          {},
-         [](const auto& s) {
-             return FormatText("INSERT INTO %1% (%2%,%3%,%4%) VALUES ('%5%','%6%',%7%)",
-                               QualifyTable(s, "Batches"), QuoteIdentifier(s, "BatchID"),
-                               QuoteIdentifier(s, "Recipe"), QuoteIdentifier(s, "Yield"),
-                               EscapeSqlText(s, "B-17"), EscapeSqlText(s, "R1"), 97.5);
+         [&](const auto& s) {
+             return BuildBatchInsertStatement(s, "Batches", ry, "B-17", batchRow);
          },
          "INSERT INTO [Batches] ([BatchID],[Recipe],[Yield]) VALUES ('B-17','R1',97.5)"},
+        {"a batch identifier with a quote, in every batch statement",
+         {},
+         [&](const auto& s) {
+             return BuildBatchValuesQuery(s, "Batches", ro, "Lot'7", 0) + "\n" +
+                    BuildBatchTimesQuery(s, "Batches", "Lot'7") + "\n" +
+                    BuildBatchInsertStatement(s, "Batches", ry, "Lot'7", batchRow);
+         },
+         "SELECT TOP 1 [Begin],[Recipe],[Operator] FROM [Batches] WHERE [BatchID]='Lot''7' ORDER "
+         "BY [Batches].[Begin] ASC;\n"
+         "SELECT [Begin], [End] FROM [Batches] WHERE [BatchID] = 'Lot''7';\n"
+         "INSERT INTO [Batches] ([BatchID],[Recipe],[Yield]) VALUES ('Lot''7','R1',97.5)"},
     };
     for (const Golden& c : cases) {
         EXPECT_EQ(c.build(*Configure(c.settings)), c.expected) << c.what;
@@ -257,21 +260,33 @@ TEST_F(SqlTextTest, TextValuesCannotEndTheirLiteral) {
 
 TEST_F(SqlTextTest, FloatsAreWrittenSoThatTheyReadBackTheSame) {
     const std::pair<float, const char*> cases[] = {
-        {12.5f, "12.5"},     {1234567.0f, "1234567"},  {0.1f, "0.1"},
-        {1.5e6f, "1500000"}, {-7.25e-5f, "-7.25e-05"}, {3.4028235e38f, "3.4028235e+38"},
+        {12.5f, "12.5"},
+        {1234567.0f, "1234567"},
+        {0.1f, "0.1"},
+        {1.5e6f, "1500000"},
+        {-7.25e-5f, "-7.25e-05"},
+        {3.4028235e38f, "3.4028235e+38"},
         {0.0f, "0"},
+        {97.12345f, "97.12345"},
+        {1.0000001f, "1.0000001"},
+        {1.17549435e-38f, "1.1754944e-38"},
     };
     NamedTag tag("A");
+    const auto settings = Configure();
     for (const auto& [value, text] : cases) {
         ValueVector row(1);
         row[0] = value;
-        EXPECT_EQ(BuildInsertStatement(*Configure(), "P", "T", {{&tag, 0}}, 0, row),
+        EXPECT_EQ(BuildInsertStatement(*settings, "P", "T", {{&tag, 0}}, 0, row),
                   std::string("INSERT INTO [P] ([T],[A]) VALUES ({ts '1970-01-01 01:00:00'},") +
                       text + ")");
+        EXPECT_EQ(BuildBatchInsertStatement(*settings, "B", {{&tag, 0}}, "B-1", row),
+                  std::string("INSERT INTO [B] ([BatchID],[A]) VALUES ('B-1',") + text + ")");
     }
     ValueVector empty(1);
-    EXPECT_EQ(BuildInsertStatement(*Configure(), "P", "T", {{&tag, 0}}, 0, empty),
+    EXPECT_EQ(BuildInsertStatement(*settings, "P", "T", {{&tag, 0}}, 0, empty),
               "INSERT INTO [P] ([T],[A]) VALUES ({ts '1970-01-01 01:00:00'},NULL)");
+    EXPECT_EQ(BuildBatchInsertStatement(*settings, "B", {{&tag, 0}}, "B-1", empty),
+              "INSERT INTO [B] ([BatchID],[A]) VALUES ('B-1',NULL)");
 }
 
 }  // namespace

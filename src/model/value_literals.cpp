@@ -1,0 +1,37 @@
+#include "model/value_literals.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "db/sql_text.h"
+#include "support/exception.h"
+
+namespace qorvin {
+
+namespace {
+
+std::string FloatLiteral(float value, const std::string& tagName) {
+    if (!std::isfinite(value)) {
+        throw Exception(
+            "The value of tag %1% is not a finite number (%2%); nothing of the row was written.",
+            tagName, value);
+    }
+    char text[32];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, written.ptr);
+}
+
+}  // namespace
+
+std::string CellLiteral(const SqlSettings& settings, const ValueCell& cell,
+                        const std::string& tagName) {
+    if (const std::string* text = std::get_if<std::string>(&cell)) {
+        return "'" + EscapeSqlText(settings, *text) + "'";
+    }
+    if (const float* number = std::get_if<float>(&cell)) {
+        return FloatLiteral(*number, tagName);
+    }
+    return "NULL";
+}
+
+}  // namespace qorvin
