@@ -65,5 +65,35 @@ TEST(ServerRestartTest, AConnectionHealsAfterTheServerRestarted) {
     lib.connectionClose(connection);
 }
 
+TEST(ServerRestartTest, ABatchReadFailsOnceAfterARestartAndThenHeals) {
+    UseTimeZone("UTC");
+    PrivateDataFolder data;
+    const TestDatabase& db = TestDatabaseNamed("postgresql");
+    const std::string table = UniqueName("heal_batches");
+    ExecuteOn(db, {"CREATE TABLE \"" + table +
+                       "\" (\"BatchID\" VARCHAR(20), \"Begin\" TIMESTAMP, \"End\" TIMESTAMP)",
+                   "INSERT INTO \"" + table + "\" VALUES ('B-1', '2024-01-01 00:00:00', NULL)"});
+    WriteConnectionFile(data.DataFolder(), "HealBatches", SettingsFor(db, {{"BatchTable", table}}));
+    ConnectionHandle connection = nullptr;
+    ASSERT_EQ(lib.connectionOpen("HealBatches", &connection), 0);
+    const TagHandle tag = FindTag(connection, table, "BatchID");
+    VectorHandle values = nullptr;
+    ASSERT_EQ(lib.connectionReadCurrentData(connection, &tag, 1, &values), 0);
+    EXPECT_EQ(TakeVector(values), (std::vector<HostCell>{std::string("B-1")}));
+
+    StopPostgresServer();
+    StartPostgresServer();
+    values = nullptr;
+    EXPECT_EQ(lib.connectionReadCurrentData(connection, &tag, 1, &values), 1);
+    EXPECT_EQ(values, nullptr);
+    const std::string log = data.DataFolder() + "/Kestrova_HealBatchesQorvinLog.log";
+    EXPECT_TRUE(HoldsOneErrorStartingWith(log, "BatchNode::ReadCurrentData: Exception caught: "));
+    EXPECT_NE(ReadFile(log).find("The connection was closed."), std::string::npos);
+
+    ASSERT_EQ(lib.connectionReadCurrentData(connection, &tag, 1, &values), 0) << ReadFile(log);
+    EXPECT_EQ(TakeVector(values), (std::vector<HostCell>{std::string("B-1")}));
+    lib.connectionClose(connection);
+}
+
 }  // namespace
 }  // namespace qorvin::test
