@@ -145,13 +145,68 @@ TEST_F(SamplePlantHost, HistoryHoldsSamplesOnTheGridAndLeavesGapsEmpty) {
 }
 
 TEST_F(SamplePlantHost, BatchCommandsAnswerThroughTheNodeFunctions) {
-    const ProgramRun batches =
-        Run({"batches", "Plant", "Line1", "--from", "2025-12-31 00:00:00", "--to", "now"});
-    EXPECT_EQ(batches.status, 0) << batches.err;
-    EXPECT_EQ(batches.out, "Batch\n");
-    const ProgramRun times = Run({"--csv", "batch-times", "Plant", "Line1", "R1-101"});
-    EXPECT_EQ(times.status, 0) << times.err;
-    EXPECT_EQ(times.out, "Batch,Start,End\nR1-101,,\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string out;
+    };
+    const Case cases[] = {
+        // A continuous node knows no batches.
+        {{"batches", "Plant", "Line1", "--from", "2025-12-31 00:00:00", "--to", "now"}, "Batch\n"},
+        {{"batch-times", "Plant", "Line1", "R1-101"}, "Batch,Start,End\nR1-101,,\n"},
+        // One stopped exactly at the start, one started exactly at the end.
+        {{"batches", "Plant", "Batches", "--from", "2025-12-31 21:00:00", "--to",
+          "2025-12-31 22:00:00"},
+         "Batch\nD1-102\nR2-103\nR1-104\nD1-103\n"},
+        {{"batch-times", "Plant", "Batches", "R1-101"},
+         "Batch,Start,End\nR1-101,2025-12-31 00:30:00,2025-12-31 05:30:00\n"},
+        {{"batch-times", "Plant", "Batches", "R2-104"},
+         "Batch,Start,End\nR2-104,2025-12-31 23:30:00,\n"},
+        {{"batch", "Plant", "Batches", "--time", "2025-12-31 12:00:00", "R1-103", "Product",
+          "Begin", "Batches/End"},
+         "Tag,Value\nBatches/Product,Resin C\nBatches/Begin,2025-12-31 11:30:00\n"
+         "Batches/End,2025-12-31 16:30:00\n"},
+        // With the unit column, only a row running at the time counts: R1-102 ended at 11:00.
+        {{"batch", "Plant", "Batches", "--time", "2025-12-31 12:00:00", "R1-102", "Product"},
+         "Tag,Value\nBatches/Product,\n"},
+        {{"current", "Plant", "Batches/BatchID", "BatchID_Unit_Reactor1", "BatchID_Unit_Reactor2",
+          "BatchID_Unit_Dryer"},
+         "Tag,Value\nBatches/BatchID,R2-104\nBatches/BatchID_Unit_Reactor1,R1-105\n"
+         "Batches/BatchID_Unit_Reactor2,R2-104\nBatches/BatchID_Unit_Dryer,D1-103\n"},
+        // Each unit's batch, and over all units the latest started one that runs.
+        {{"history", "Plant", "--start", "2025-12-31 10:50:00", "--step", "600", "--rows", "8",
+          "BatchID_Unit_Reactor1", "BatchID_Unit_Dryer", "Batches/BatchID"},
+         "Time,Batches/BatchID_Unit_Reactor1,Batches/BatchID_Unit_Dryer,Batches/BatchID\n"
+         "2025-12-31 10:50:00,R1-102,D1-101,R2-102\n"
+         "2025-12-31 11:00:00,,,R2-102\n"
+         "2025-12-31 11:10:00,,,R2-102\n"
+         "2025-12-31 11:20:00,,,R2-102\n"
+         "2025-12-31 11:30:00,R1-103,,R1-103\n"
+         "2025-12-31 11:40:00,R1-103,,R1-103\n"
+         "2025-12-31 11:50:00,R1-103,,R1-103\n"
+         "2025-12-31 12:00:00,R1-103,D1-102,D1-102\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--csv"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ProgramRun run = Run(arguments);
+        EXPECT_EQ(run.status, 0) << c.arguments.front() << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << c.arguments.front();
+    }
+}
+
+TEST_F(SamplePlantHost, AWrittenBatchRowReadsBack) {
+    const ProgramRun write = Run({"write-batch", "Plant", "Batches", "R1-106's",
+                                  "Begin=2026-01-01 00:10:00", "Product=Resin 'A' \\ 2", "End="});
+    EXPECT_EQ(write.status, 0) << write.err;
+    EXPECT_EQ(write.out, "Wrote 3 values of batch R1-106's to Batches.\n");
+    const ProgramRun read = Run({"--csv", "batch", "Plant", "Batches", "--time",
+                                 "2026-01-01 00:30:00", "R1-106's", "Product", "Begin", "End"});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out,
+              "Tag,Value\nBatches/Product,Resin 'A' \\ 2\nBatches/Begin,2026-01-01 00:10:00\n"
+              "Batches/End,\n");
+    const ProgramRun times = Run({"--csv", "batch-times", "Plant", "Batches", "R1-106's"});
+    EXPECT_EQ(times.out, "Batch,Start,End\nR1-106's,2026-01-01 00:10:00,\n");
 }
 
 TEST_F(SamplePlantHost, MistakesEndWithOneLineThatSaysWhatIsWrong) {
@@ -207,6 +262,20 @@ TEST_F(SamplePlantHost, MistakesEndWithOneLineThatSaysWhatIsWrong) {
          "qorvin-host: unknown node \"Line3\"; the nodes are: Batches, ODBCDiscrete, Line1, "
          "Line2\n"},
         {{"current", "Plant"}, 2, "qorvin-host: usage: qorvin-host current CONNECTION TAG...\n"},
+        {{"batch", "Plant", "Batches", "R1-101"},
+         2,
+         "qorvin-host: usage: qorvin-host batch CONNECTION NODE BATCH [--time TIME] TAG...\n"},
+        {{"batch", "Plant", "Batches", "R1-101", "Line1/FeedFlow"},
+         2,
+         "qorvin-host: unknown tag \"Line1/FeedFlow\" of node Batches; its tags: BatchID, "
+         "BatchID_Unit_Reactor1, BatchID_Unit_Reactor2, BatchID_Unit_Dryer, Begin, End, "
+         "Product\n"},
+        {{"write-batch", "Plant", "Batches", "R1-101", "Product"},
+         2,
+         "qorvin-host: \"Product\" is not TAG=VALUE\n"},
+        {{"write-batch", "Plant", "Batches", "R1-101", "--time", "now", "Product=x"},
+         2,
+         "qorvin-host: --time does not apply to write-batch\n"},
         {{"plot", "Plant"}, 2, "qorvin-host: unknown command \"plot\"; run qorvin-host --help\n"},
         {{"--verbose", "tree", "Plant"},
          2,

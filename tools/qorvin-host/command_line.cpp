@@ -72,4 +72,9 @@ const std::string& CommandLine::Option(const std::string& command, const std::st
     return found->second;
 }
 
+const std::string* CommandLine::OptionalOption(const std::string& name) const {
+    const auto found = options_.find(name);
+    return found == options_.end() ? nullptr : &found->second;
+}
+
 }  // namespace qorvin::host

@@ -22,6 +22,8 @@ class CommandLine {
     void AllowOnly(const std::string& command, const std::set<std::string>& options) const;
     // The value of a required option; its absence is a usage error.
     const std::string& Option(const std::string& command, const std::string& name) const;
+    // The value of an optional option; null when it is not given.
+    const std::string* OptionalOption(const std::string& name) const;
 
   private:
     bool help_ = false;

@@ -237,20 +237,32 @@ Cell ParseValue(const std::string& text) {
     return text;
 }
 
+// The TAG=VALUE words from the first'th on: the names and the values to write.
+struct Assignments {
+    std::vector<std::string> names;
+    std::vector<Cell> cells;
+};
+Assignments ParseAssignments(const std::vector<std::string>& words, std::size_t first,
+                             const char* form) {
+    Assignments parsed;
+    for (std::size_t i = first; i < words.size(); ++i) {
+        const std::string& assignment = words[i];
+        const std::size_t equals = assignment.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            throw UsageError("\"" + assignment + "\" is not " + form);
+        }
+        parsed.names.push_back(assignment.substr(0, equals));
+        parsed.cells.push_back(ParseValue(assignment.substr(equals + 1)));
+    }
+    return parsed;
+}
+
 void WriteRow(const Arguments& arguments) {
     const int32_t time =
         ParseTimeArgument(arguments.line.Option("write", "--time"), "--time", std::time(nullptr));
-    std::vector<std::string> names;
-    std::vector<Cell> cells;
-    for (std::size_t i = 1; i < arguments.words.size(); ++i) {
-        const std::string& assignment = arguments.words[i];
-        const std::size_t equals = assignment.find('=');
-        if (equals == std::string::npos || equals == 0) {
-            throw UsageError("\"" + assignment + "\" is not NODE/TAG=VALUE");
-        }
-        names.push_back(assignment.substr(0, equals));
-        cells.push_back(ParseValue(assignment.substr(equals + 1)));
-    }
+    const Assignments assignments = ParseAssignments(arguments.words, 1, "NODE/TAG=VALUE");
+    const std::vector<std::string>& names = assignments.names;
+    const std::vector<Cell>& cells = assignments.cells;
     OpenedConnection connection(arguments);
     PluginSession& session = connection.Session();
     const std::vector<ResolvedTag> tags = ResolveTags(session, names);
@@ -302,6 +314,59 @@ void ShowBatchTimes(const Arguments& arguments) {
     table.Print(stdout, arguments.line.Csv());
 }
 
+std::vector<ResolvedTag> ResolveTagsOfNode(const NodeEntry& node,
+                                           const std::vector<std::string>& written) {
+    std::vector<ResolvedTag> tags;
+    for (const std::string& name : written) {
+        tags.push_back(ResolveTagOfNode(node, name));
+    }
+    return tags;
+}
+
+void ShowBatch(const Arguments& arguments) {
+    const std::string* timeText = arguments.line.OptionalOption("--time");
+    const std::time_t now = std::time(nullptr);
+    const int32_t time = timeText == nullptr ? static_cast<int32_t>(now)
+                                             : ParseTimeArgument(*timeText, "--time", now);
+    OpenedConnection connection(arguments);
+    PluginSession& session = connection.Session();
+    const NodeEntry& node = ResolveNode(session.Tree(), arguments.words.at(1));
+    const std::string& batch = arguments.words.at(2);
+    const std::vector<ResolvedTag> tags = ResolveTagsOfNode(
+        node, std::vector<std::string>(arguments.words.begin() + 3, arguments.words.end()));
+    const std::vector<TagHandle> handles = Handles(tags);
+    VectorHandle values = nullptr;
+    session.Check(session.Library().connectionReadBatchDataEx(session.Handle(), handles.data(),
+                                                              static_cast<uint32_t>(handles.size()),
+                                                              batch.c_str(), time, &values),
+                  "reading batch " + batch);
+    const OwnedVector owned(session.Library(), values);
+    const std::vector<Cell> cells = session.ReadCells(values);
+    OutputTable table({"Tag", "Value"});
+    const std::vector<std::string> names = FullNames(tags);
+    for (std::size_t i = 0; i < names.size() && i < cells.size(); ++i) {
+        AddCells(table, {names[i]}, {cells[i]});
+    }
+    table.Print(stdout, arguments.line.Csv());
+}
+
+void WriteBatchRow(const Arguments& arguments) {
+    const Assignments assignments = ParseAssignments(arguments.words, 3, "TAG=VALUE");
+    OpenedConnection connection(arguments);
+    PluginSession& session = connection.Session();
+    const NodeEntry& node = ResolveNode(session.Tree(), arguments.words.at(1));
+    const std::string& batch = arguments.words.at(2);
+    const std::vector<TagHandle> handles = Handles(ResolveTagsOfNode(node, assignments.names));
+    const OwnedVector row(session.Library(), session.MakeVector(assignments.cells));
+    session.Check(session.Library().connectionWriteBatchData(session.Handle(), handles.data(),
+                                                             static_cast<uint32_t>(handles.size()),
+                                                             batch.c_str(), row.Handle()),
+                  "writing the row of batch " + batch);
+    const std::size_t count = assignments.cells.size();
+    std::printf("Wrote %zu value%s of batch %s to %s.\n", count, count == 1 ? "" : "s",
+                batch.c_str(), node.name.c_str());
+}
+
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"identity", "identity", "the plug-in's identity", 0, 0, {}, ShowIdentity},
@@ -341,6 +406,20 @@ const std::vector<Command>& Commands() {
          3,
          {},
          ShowBatchTimes},
+        {"batch",
+         "batch CONNECTION NODE BATCH [--time TIME] TAG...",
+         "a batch's values; with a unit column, those of its row running at TIME (default now)",
+         4,
+         SIZE_MAX,
+         {"--time"},
+         ShowBatch},
+        {"write-batch",
+         "write-batch CONNECTION NODE BATCH TAG=VALUE...",
+         "one row of the batch; an empty VALUE writes NULL",
+         4,
+         SIZE_MAX,
+         {},
+         WriteBatchRow},
     };
     return commands;
 }

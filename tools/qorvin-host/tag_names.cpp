@@ -110,6 +110,23 @@ ResolvedTag ResolveTag(const std::vector<NodeEntry>& tree, const std::string& wr
     throw UsageError("ambiguous tag \"" + written + "\"; write one of: " + Listed(names));
 }
 
+ResolvedTag ResolveTagOfNode(const NodeEntry& node, const std::string& written) {
+    const std::vector<ResolvedTag> found = Matches({node}, written);
+    if (found.size() == 1) {
+        return found.front();
+    }
+    std::vector<std::string> names;
+    for (const TagEntry& tag : node.tags) {
+        names.push_back(tag.name);
+    }
+    if (found.empty()) {
+        throw UsageError("unknown tag \"" + written + "\" of node " + node.name + "; its tags: " +
+                         (names.empty() ? std::string("none") : Listed(names)));
+    }
+    throw UsageError("ambiguous tag \"" + written + "\": node " + node.name + " has " +
+                     std::to_string(found.size()) + " tags of that name");
+}
+
 const NodeEntry& ResolveNode(const std::vector<NodeEntry>& tree, const std::string& written) {
     const NodeEntry* found = nullptr;
     std::size_t count = 0;

@@ -18,6 +18,10 @@ struct ResolvedTag {
 // ambiguous name is a usage error that lists the candidates.
 ResolvedTag ResolveTag(const std::vector<NodeEntry>& tree, const std::string& written);
 
+// Finds a tag of the one node, written as TAG or as NODE/TAG; an unknown or ambiguous name is a
+// usage error that lists the node's tags.
+ResolvedTag ResolveTagOfNode(const NodeEntry& node, const std::string& written);
+
 // Finds a node by its name; an unknown or ambiguous name is a usage error listing the nodes.
 const NodeEntry& ResolveNode(const std::vector<NodeEntry>& tree, const std::string& written);
 
