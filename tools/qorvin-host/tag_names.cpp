@@ -120,8 +120,8 @@ ResolvedTag ResolveTagOfNode(const NodeEntry& node, const std::string& written) 
         names.push_back(tag.name);
     }
     if (found.empty()) {
-        throw UsageError("unknown tag \"" + written + "\" of node " + node.name + "; its tags: " +
-                         (names.empty() ? std::string("none") : Listed(names)));
+        throw UsageError("unknown tag \"" + written + "\" of node " + node.name +
+                         "; its tags: " + (names.empty() ? std::string("none") : Listed(names)));
     }
     throw UsageError("ambiguous tag \"" + written + "\": node " + node.name + " has " +
                      std::to_string(found.size()) + " tags of that name");
