@@ -60,6 +60,7 @@ bool DatabaseSession::Open(const std::string& connectText) {
         throw DatabaseError(text);
     }
     connection_ = std::move(connection);
+    server_ = AskServerTraits(*this);
     return true;
 }
 
@@ -80,6 +81,7 @@ void DatabaseSession::Close() noexcept {
         SQLDisconnect(connection_.Get());
     }
     connection_.Free();
+    server_ = ServerTraits();
 }
 
 void DatabaseSession::BeginTransaction() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db/odbc_environment.h"
+#include "db/server_traits.h"
 
 namespace qorvin {
 
@@ -29,10 +30,14 @@ class DatabaseSession {
     uint32_t QueryTimeout() const { return queryTimeout_; }
 
     // Connects with the full connect text and never prompts (SQLDriverConnect with
-    // SQL_DRIVER_NOPROMPT). True when connected; false when the driver manager refused without a
-    // diagnostic; raises DatabaseError with the diagnostics otherwise. An open session is closed
-    // first, and the session is closed after any failure.
+    // SQL_DRIVER_NOPROMPT), then learns the server's traits. True when connected; false when the
+    // driver manager refused without a diagnostic; raises DatabaseError with the diagnostics
+    // otherwise. An open session is closed first, and the session is closed after any failure.
     bool Open(const std::string& connectText);
+
+    // What the server of the open session does with SQL text; the defaults of a server that
+    // could not be asked while the session is closed.
+    const ServerTraits& Server() const { return server_; }
 
     // Disconnects; every result set and catalog listing of this session is closed first. A
     // closed session may be opened again. Never raises.
@@ -65,6 +70,7 @@ class DatabaseSession {
   private:
     OdbcHandle connection_;
     uint32_t queryTimeout_ = 0;
+    ServerTraits server_;
     std::set<ResultSet*> resultSets_;
     std::set<CColumns*> listings_;
 };

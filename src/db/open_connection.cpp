@@ -10,33 +10,42 @@ namespace qorvin {
 
 namespace {
 
-// Whether a value written bare could end its attribute, start another or lose its blanks.
-bool NeedsBraces(const std::string& value) {
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Whether a user name written bare could end its attribute, start another or lose its leading
+// blanks. Nothing else is braced: psqlODBC keeps the braces of a user name as part of the name,
+// so a name such as u=x logs in only when written bare.
+bool UserNameNeedsBraces(const std::string& value) {
+    return !value.empty() && (value.find_first_of(";{}") != std::string::npos || IsBlank(value[0]));
+}
+
+// Whether a password written bare could end its attribute, start another or lose its blanks.
+// Every driver here takes the braces off a password.
+bool PasswordNeedsBraces(const std::string& value) {
     if (value.empty()) {
         return false;
     }
-    if (value.find_first_of(";{}=") != std::string::npos) {
-        return true;
-    }
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    return blank(value.front()) || blank(value.back());
+    return value.find_first_of(";{}=") != std::string::npos || IsBlank(value.front()) ||
+           IsBlank(value.back());
 }
 
-// A value as an attribute of a connect text: bare when it is plain, else in braces with every
-// closing brace doubled, which the driver manager and drivers read back as the value itself.
-std::string AttributeValue(const std::string& value) {
-    if (!NeedsBraces(value)) {
+// A value as an attribute of a connect text: bare, or in braces with every closing brace
+// doubled, which the driver manager and drivers read back as the value itself.
+std::string AttributeValue(const std::string& value, bool braced) {
+    if (!braced) {
         return value;
     }
-    std::string braced = "{";
+    std::string text = "{";
     for (const char c : value) {
-        braced += c;
+        text += c;
         if (c == '}') {
-            braced += '}';
+            text += '}';
         }
     }
-    braced += '}';
-    return braced;
+    text += '}';
+    return text;
 }
 
 }  // namespace
@@ -54,8 +63,9 @@ ConnectionTexts BuildConnectionTexts(const std::string& dataSource, const std::s
             texts.connect += ';';
             texts.display += ';';
         }
-        const std::string user = AttributeValue(userName);
-        texts.connect += FormatText("Uid=%1%;Pwd=%2%;", user, AttributeValue(password));
+        const std::string user = AttributeValue(userName, UserNameNeedsBraces(userName));
+        texts.connect += FormatText("Uid=%1%;Pwd=%2%;", user,
+                                    AttributeValue(password, PasswordNeedsBraces(password)));
         texts.display += FormatText("Uid=%1%;", user);
     }
     return texts;

@@ -87,8 +87,8 @@ std::string SingleRowQuery(const SqlSettings& settings, const std::string& colum
     return query;
 }
 
-std::string EscapeSqlText(const SqlSettings& settings, const std::string& value) {
-    return DoubleEach(value, settings.Dialect() == SqlDialect::kMysql ? "'\\" : "'");
+std::string EscapeSqlText(const ServerTraits& server, const std::string& value) {
+    return DoubleEach(value, server.backslashEscapes ? "'\\" : "'");
 }
 
 std::string QuoteIdentifier(const SqlSettings& settings, const std::string& name) {

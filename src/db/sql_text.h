@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "db/server_traits.h"
 #include "db/sql_settings.h"
 #include "support/time_conversion.h"
 
@@ -26,9 +27,9 @@ std::string DateTimeLiteral(const SqlSettings& settings, Time time);
 std::string SingleRowQuery(const SqlSettings& settings, const std::string& columns,
                            const std::string& table, const std::string& whereAndOrder);
 
-// A value for the inside of an SQL string literal: every single quote doubled, and in the
-// "mysql" dialect, whose servers read a backslash in a literal as an escape, every backslash
-// doubled too.
-std::string EscapeSqlText(const SqlSettings& settings, const std::string& value);
+// A value for the inside of an SQL string literal on the session's server: every single quote
+// doubled, and every backslash doubled too where that server reads a backslash as an escape,
+// whatever the dialect.
+std::string EscapeSqlText(const ServerTraits& server, const std::string& value);
 
 }  // namespace qorvin

@@ -128,8 +128,8 @@ void BatchNode::ReadCurrentData(ValueVector& target, const TagRequests& requests
         log.Log(kDebug, "BatchNode::ReadCurrentData: Reached Function");
         for (const TagRequest& request : ServedRequests(requests)) {
             const auto& tag = static_cast<const BatchTag&>(*request.tag);
-            const std::string statement =
-                BuildRunningBatchesQuery(connection.Settings(), Name(), tag.Unit());
+            const std::string statement = BuildRunningBatchesQuery(
+                connection.Settings(), connection.Database().Server(), Name(), tag.Unit());
             ResultSet running(connection.Database());
             if (!running.Open(statement, ResultSet::Execution::kDirect)) {
                 log.Log(kError, "BatchNode::ReadCurrentData: Unable to execute query: %1%",
@@ -172,7 +172,8 @@ void BatchNode::ReadHistoricalDataEx(ValueMatrix& target, const TagRequests& req
         for (const TagRequest& request : ServedRequests(requests)) {
             const auto& tag = static_cast<const BatchTag&>(*request.tag);
             const std::string statement =
-                BuildBatchGridQuery(connection.Settings(), Name(), tag.Unit(), start, end);
+                BuildBatchGridQuery(connection.Settings(), connection.Database().Server(), Name(),
+                                    tag.Unit(), start, end);
             log.Log(kDebug, "BatchNode::ReadHistoricalData Performing query %1%", statement);
             ResultSet batches(connection.Database());
             if (!batches.Open(statement, ResultSet::Execution::kPrepared)) {
@@ -216,8 +217,8 @@ void BatchNode::ReadBatchData(ValueVector& target, const TagRequests& requests, 
             return;
         }
         const TagRequests served = ServedRequests(requests);
-        const std::string statement =
-            BuildBatchValuesQuery(connection.Settings(), Name(), served, batchId, time);
+        const std::string statement = BuildBatchValuesQuery(
+            connection.Settings(), connection.Database().Server(), Name(), served, batchId, time);
         RetrieveVecData(connection.Log(), QuerySpec::SingleRow(connection.Database(), statement, 1),
                         target, served);
     } catch (const Exception& error) {
@@ -276,7 +277,8 @@ void BatchNode::GetBatchTimes(const char* batchId, Time, Time& start, Time& stop
         if (!connection.OpenDatabase()) {
             return;
         }
-        const std::string statement = BuildBatchTimesQuery(connection.Settings(), Name(), batchId);
+        const std::string statement = BuildBatchTimesQuery(
+            connection.Settings(), connection.Database().Server(), Name(), batchId);
         log.Log(kInformation, "BatchNode::GetBatchTimes: Executing query: %1%", statement);
         ResultSet times(connection.Database());
         if (!times.Open(statement, ResultSet::Execution::kDirect)) {
@@ -314,8 +316,9 @@ void BatchNode::WriteBatchData(const TagRequests& requests, const char* batchId,
         if (!connection.OpenDatabase()) {
             return;
         }
-        const std::string statement = BuildBatchInsertStatement(
-            connection.Settings(), Name(), ServedRequests(requests), batchId, values);
+        const std::string statement =
+            BuildBatchInsertStatement(connection.Settings(), connection.Database().Server(), Name(),
+                                      ServedRequests(requests), batchId, values);
         log.Log(kDebug, "BatchNode::WriteBatchData: Executing query: %1%", statement);
         DatabaseSession& database = connection.Database();
         try {

@@ -14,7 +14,8 @@ std::string BuildUnitsQuery(const ConnectionConfiguration& settings, const std::
 }
 
 std::string BuildRunningBatchesQuery(const ConnectionConfiguration& settings,
-                                     const std::string& table, const std::string& unit) {
+                                     const ServerTraits& server, const std::string& table,
+                                     const std::string& unit) {
     const std::string start = QuoteIdentifier(settings, settings.StartTimeField());
     std::string statement = FormatText("SELECT %1%,%2% FROM %3% WHERE %4% IS NULL ", start,
                                        QuoteIdentifier(settings, settings.BatchIdField()),
@@ -23,13 +24,14 @@ std::string BuildRunningBatchesQuery(const ConnectionConfiguration& settings,
     if (!unit.empty()) {
         statement +=
             FormatText("AND %1%='%2%' ", QuoteIdentifier(settings, settings.BatchUnitField()),
-                       EscapeSqlText(settings, unit));
+                       EscapeSqlText(server, unit));
     }
     return statement + FormatText("ORDER BY %1% DESC;", start);
 }
 
-std::string BuildBatchGridQuery(const ConnectionConfiguration& settings, const std::string& table,
-                                const std::string& unit, Time start, Time end) {
+std::string BuildBatchGridQuery(const ConnectionConfiguration& settings, const ServerTraits& server,
+                                const std::string& table, const std::string& unit, Time start,
+                                Time end) {
     const std::string startField = QuoteIdentifier(settings, settings.StartTimeField());
     const std::string stopField = QuoteIdentifier(settings, settings.StopTimeField());
     std::string statement = FormatText("SELECT %1%,%2%,%3% FROM %4% WHERE ", startField, stopField,
@@ -38,14 +40,15 @@ std::string BuildBatchGridQuery(const ConnectionConfiguration& settings, const s
     if (!unit.empty()) {
         statement +=
             FormatText("%1%='%2%' AND ", QuoteIdentifier(settings, settings.BatchUnitField()),
-                       EscapeSqlText(settings, unit));
+                       EscapeSqlText(server, unit));
     }
     return statement + FormatText("%1%<=%4% AND ((%3% IS NULL) OR %3%>=%2%) ORDER BY %1% ASC;",
                                   startField, DateTimeLiteral(settings, start), stopField,
                                   DateTimeLiteral(settings, end));
 }
 
-std::string BuildBatchValuesQuery(const ConnectionConfiguration& settings, const std::string& table,
+std::string BuildBatchValuesQuery(const ConnectionConfiguration& settings,
+                                  const ServerTraits& server, const std::string& table,
                                   const TagRequests& requests, const std::string& batchId,
                                   Time time) {
     const std::string startField = QuoteIdentifier(settings, settings.StartTimeField());
@@ -56,7 +59,7 @@ std::string BuildBatchValuesQuery(const ConnectionConfiguration& settings, const
     }
     std::string whereAndOrder =
         FormatText("WHERE %1%='%2%'", QuoteIdentifier(settings, settings.BatchIdField()),
-                   EscapeSqlText(settings, batchId));
+                   EscapeSqlText(server, batchId));
     if (!settings.BatchUnitField().empty()) {
         whereAndOrder += FormatText(" AND %1%<=%2% AND (%3%>=%2% OR %3% IS NULL)", startField,
                                     DateTimeLiteral(settings, time),
@@ -75,27 +78,28 @@ std::string BuildActiveBatchesQuery(const ConnectionConfiguration& settings,
         QuoteIdentifier(settings, settings.StopTimeField()), DateTimeLiteral(settings, from));
 }
 
-std::string BuildBatchTimesQuery(const ConnectionConfiguration& settings, const std::string& table,
+std::string BuildBatchTimesQuery(const ConnectionConfiguration& settings,
+                                 const ServerTraits& server, const std::string& table,
                                  const std::string& batchId) {
-    return FormatText("SELECT %1%, %2% FROM %3% WHERE %4% = '%5%'",
-                      QuoteIdentifier(settings, settings.StartTimeField()),
-                      QuoteIdentifier(settings, settings.StopTimeField()),
-                      QualifyTable(settings, table),
-                      QuoteIdentifier(settings, settings.BatchIdField()),
-                      EscapeSqlText(settings, batchId)) +
+    return FormatText(
+               "SELECT %1%, %2% FROM %3% WHERE %4% = '%5%'",
+               QuoteIdentifier(settings, settings.StartTimeField()),
+               QuoteIdentifier(settings, settings.StopTimeField()), QualifyTable(settings, table),
+               QuoteIdentifier(settings, settings.BatchIdField()), EscapeSqlText(server, batchId)) +
            ";";
 }
 
 std::string BuildBatchInsertStatement(const ConnectionConfiguration& settings,
-                                      const std::string& table, const TagRequests& requests,
-                                      const std::string& batchId, const ValueVector& values) {
+                                      const ServerTraits& server, const std::string& table,
+                                      const TagRequests& requests, const std::string& batchId,
+                                      const ValueVector& values) {
     std::string statement = FormatText("INSERT INTO %1% (%2%", QualifyTable(settings, table),
                                        QuoteIdentifier(settings, settings.BatchIdField()));
-    std::string valueText = FormatText(") VALUES ('%1%'", EscapeSqlText(settings, batchId));
+    std::string valueText = FormatText(") VALUES ('%1%'", EscapeSqlText(server, batchId));
     for (const TagRequest& request : requests) {
         const std::string& name = request.tag->Name();
         statement.append(",").append(QuoteIdentifier(settings, name));
-        valueText.append(",").append(CellLiteral(settings, values[request.position], name));
+        valueText.append(",").append(CellLiteral(server, values[request.position], name));
     }
     return statement + valueText + ")";
 }

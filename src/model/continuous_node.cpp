@@ -102,9 +102,9 @@ void ContinuousNode::WriteHistoricalData(const TagRequests& requests, Time time,
         if (!connection.OpenDatabase()) {
             return;
         }
-        const std::string statement =
-            BuildInsertStatement(connection.Settings(), Name(), connection.Settings().TimeField(),
-                                 ServedRequests(requests), time, values);
+        const std::string statement = BuildInsertStatement(
+            connection.Settings(), connection.Database().Server(), Name(),
+            connection.Settings().TimeField(), ServedRequests(requests), time, values);
         log.Log(kDebug, "ContinuousNode::WriteHistoricalData: Executing query: %1%", statement);
         DatabaseSession& database = connection.Database();
         try {

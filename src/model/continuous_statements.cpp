@@ -44,7 +44,8 @@ std::string BuildRangeQuery(const ConnectionConfiguration& settings, const std::
                       DateTimeLiteral(settings, start), DateTimeLiteral(settings, end), quotedTime);
 }
 
-std::string BuildInsertStatement(const ConnectionConfiguration& settings, const std::string& table,
+std::string BuildInsertStatement(const ConnectionConfiguration& settings,
+                                 const ServerTraits& server, const std::string& table,
                                  const std::string& timeField, const TagRequests& requests,
                                  Time time, const ValueVector& values) {
     std::string statement = FormatText("INSERT INTO %1% (%2%,", QualifyTable(settings, table),
@@ -59,7 +60,7 @@ std::string BuildInsertStatement(const ConnectionConfiguration& settings, const 
         first = false;
         const std::string& name = request.tag->Name();
         statement.append(QuoteIdentifier(settings, name));
-        valueText.append(CellLiteral(settings, values[request.position], name));
+        valueText.append(CellLiteral(server, values[request.position], name));
     }
     return statement + valueText + ")";
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "db/server_traits.h"
 #include "db/tag_request.h"
 #include "support/time_conversion.h"
 #include "values/value_vector.h"
@@ -23,10 +24,12 @@ std::string BuildRangeQuery(const ConnectionConfiguration& settings, const std::
                             const std::string& timeField, const TagRequests& requests, Time start,
                             Time end);
 
-// One row at the time with the values at the requests' positions: texts as literals, floats in
-// the shortest text that reads back as the same float, empty cells as NULL. Raises Exception for
-// a float that is not finite, naming the tag; no database stores such a value as a number.
-std::string BuildInsertStatement(const ConnectionConfiguration& settings, const std::string& table,
+// One row at the time with the values at the requests' positions: texts as literals escaped for
+// the session's server, floats in the shortest text that reads back as the same float, empty
+// cells as NULL. Raises Exception for a float that is not finite, naming the tag; no database
+// stores such a value as a number.
+std::string BuildInsertStatement(const ConnectionConfiguration& settings,
+                                 const ServerTraits& server, const std::string& table,
                                  const std::string& timeField, const TagRequests& requests,
                                  Time time, const ValueVector& values);
 

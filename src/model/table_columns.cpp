@@ -1,6 +1,7 @@
 #include "model/table_columns.h"
 
 #include "db/column_catalog.h"
+#include "db/database_session.h"
 #include "model/connection.h"
 
 namespace qorvin {
@@ -10,9 +11,23 @@ std::vector<std::string> ListTableColumns(Connection& connection, const std::str
     if (table.empty()) {
         return {};
     }
-    CColumns listing(connection.Database());
+    DatabaseSession& database = connection.Database();
+    CColumns listing(database);
     const std::string& schema = connection.Settings().Schema();
-    listing.Open(nullptr, schema.empty() ? nullptr : schema.c_str(), table.c_str(), nullptr);
+    const char* name = schema.empty() ? nullptr : schema.c_str();
+    // A driver that has catalogs but no schemas refuses a schema name; there the configured name
+    // is the catalog's (a MariaDB or MySQL database).
+    switch (database.Server().schemaPlace) {
+        case SchemaPlace::kSchema:
+            listing.Open(nullptr, name, table.c_str(), nullptr);
+            break;
+        case SchemaPlace::kCatalog:
+            listing.Open(name, nullptr, table.c_str(), nullptr);
+            break;
+        case SchemaPlace::kNone:
+            listing.Open(nullptr, nullptr, table.c_str(), nullptr);
+            break;
+    }
     std::vector<std::string> columns;
     if (!listing.IsEOF()) {
         listing.MoveFirst();

@@ -23,10 +23,10 @@ std::string FloatLiteral(float value, const std::string& tagName) {
 
 }  // namespace
 
-std::string CellLiteral(const SqlSettings& settings, const ValueCell& cell,
+std::string CellLiteral(const ServerTraits& server, const ValueCell& cell,
                         const std::string& tagName) {
     if (const std::string* text = std::get_if<std::string>(&cell)) {
-        return "'" + EscapeSqlText(settings, *text) + "'";
+        return "'" + EscapeSqlText(server, *text) + "'";
     }
     if (const float* number = std::get_if<float>(&cell)) {
         return FloatLiteral(*number, tagName);

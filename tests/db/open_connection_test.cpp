@@ -1,11 +1,8 @@
 #include "db/open_connection.h"
 
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "db/database_error.h"
 #include "db/database_session.h"
@@ -57,7 +54,8 @@ TEST(BuildConnectionTextsTest, WrapsTheDataSourceAndAddsTheCredentials) {
         {"DSN=Plant;Password={a;b};", "operator", "Secret1",
          "DSN=Plant;Password={a;b};Uid=operator;Pwd=Secret1;",
          "DSN=Plant;Password=********;Uid=operator;"},
-        // Values that could end their attribute, start another or lose blanks go in braces.
+        // Passwords that could end their attribute, start another or lose blanks go in braces,
+        // and user names that could end their attribute, start another or lose leading blanks.
         {"Plant", "operator", "x;DSN=Other", "DSN=Plant;Uid=operator;Pwd={x;DSN=Other};",
          "DSN=Plant;Uid=operator;"},
         {"Plant", "operator", "a}b;c", "DSN=Plant;Uid=operator;Pwd={a}}b;c};",
@@ -68,8 +66,17 @@ TEST(BuildConnectionTextsTest, WrapsTheDataSourceAndAddsTheCredentials) {
          "DSN=Plant;Uid=operator;"},
         {"Plant", " padded", "tab\t", "DSN=Plant;Uid={ padded};Pwd={tab\t};",
          "DSN=Plant;Uid={ padded};"},
+        {"Plant", "\tpadded", "Secret1", "DSN=Plant;Uid={\tpadded};Pwd=Secret1;",
+         "DSN=Plant;Uid={\tpadded};"},
         {"Plant", "a;Pwd=x", "Secret1", "DSN=Plant;Uid={a;Pwd=x};Pwd=Secret1;",
          "DSN=Plant;Uid={a;Pwd=x};"},
+        {"Plant", "a{b", "Secret1", "DSN=Plant;Uid={a{b};Pwd=Secret1;", "DSN=Plant;Uid={a{b};"},
+        {"Plant", "a}b", "Secret1", "DSN=Plant;Uid={a}}b};Pwd=Secret1;", "DSN=Plant;Uid={a}}b};"},
+        // A user name is braced only where the bare form would change the text: psqlODBC keeps
+        // braces as part of a user name.
+        {"Plant", "u=x", "Secret1", "DSN=Plant;Uid=u=x;Pwd=Secret1;", "DSN=Plant;Uid=u=x;"},
+        {"Plant", "trailing ", "Secret1", "DSN=Plant;Uid=trailing ;Pwd=Secret1;",
+         "DSN=Plant;Uid=trailing ;"},
         // Everything else is written as it is.
         {"Plant", "op.er-ator_1", "p@ss w0rd!'\"", "DSN=Plant;Uid=op.er-ator_1;Pwd=p@ss w0rd!'\";",
          "DSN=Plant;Uid=op.er-ator_1;"},
@@ -169,7 +176,7 @@ class HostileCredentialsTest : public ::testing::TestWithParam<std::string> {
   protected:
     HostileCredentialsTest() : db(TestDatabaseNamed(GetParam())) {}
 
-    void SetUp() override { ASSERT_TRUE(administrator.Open(AdministratorConnectText())); }
+    void SetUp() override { ASSERT_TRUE(administrator.Open(test::AdministratorConnectText(db))); }
 
     void TearDown() override {
         for (const std::string& statement : dropped) {
@@ -179,20 +186,6 @@ class HostileCredentialsTest : public ::testing::TestWithParam<std::string> {
                 ADD_FAILURE() << statement << ": " << error.Text();
             }
         }
-    }
-
-    std::string AdministratorConnectText() const {
-        if (db.name == "postgresql") {
-            const std::string data = std::getenv("QORVIN_TEST_PG_DATA");
-            return "DSN=" + db.dataSource + ";Servername=" + data.substr(0, data.rfind('/')) +
-                   ";Uid=postgres;Pwd=;";
-        }
-        // The MariaDB administrator is the operating-system user who installed it, admitted
-        // through the socket alone.
-        const passwd* user = ::getpwuid(::geteuid());
-        return "DSN=" + db.dataSource +
-               ";Server=localhost;Socket=" + std::getenv("QORVIN_TEST_MARIADB_SOCKET") +
-               ";Uid=" + user->pw_name + ";Pwd=;";
     }
 
     static std::string Literal(const std::string& text) {
@@ -235,25 +228,30 @@ class HostileCredentialsTest : public ::testing::TestWithParam<std::string> {
 
 TEST_P(HostileCredentialsTest, ReachTheServerAsTheyAreOrNotAtAll) {
     struct Case {
+        std::string userPrefix;
         std::string userSuffix;
         std::string password;
         std::vector<std::string> reaches;  // the databases whose driver hands the value over
     };
     const std::vector<std::string> both = {"postgresql", "mariadb"};
     const std::vector<Case> cases = {
-        {"", "x;DSN=Other", both},
-        {"", "a}b;c", both},
-        {"", "{braced}", both},
-        {"", "k=v;Uid=root", both},
+        {"", "", "x;DSN=Other", both},
+        {"", "", "a}b;c", both},
+        {"", "", "{braced}", both},
+        {"", "", "k=v;Uid=root", both},
         // MariaDB Connector/ODBC trims a value's blanks even inside braces.
-        {"", " padded ", {"postgresql"}},
+        {"", "", " padded ", {"postgresql"}},
+        // A user name with "=" or a trailing blank goes bare, as psqlODBC takes it.
+        {"", "=x", "plain", both},
+        {"", " ", "plain", {"postgresql"}},
         // psqlODBC keeps the braces of a braced Uid as part of the name.
-        {";Uid=x=y", "plain", {"mariadb"}},
-        {"}{", "}", {"mariadb"}},
+        {" ", "", "plain", {}},
+        {"", ";Uid=x=y", "plain", {"mariadb"}},
+        {"", "}{", "}", {"mariadb"}},
     };
     for (const Case& c : cases) {
         const std::string plainPart = UniqueName("qv");
-        const std::string user = plainPart + c.userSuffix;
+        const std::string user = c.userPrefix + plainPart + c.userSuffix;
         CreateLogin(user, c.password);
         DatabaseSession session;
         const ConnectionTexts texts = BuildConnectionTexts(db.dataSource, user, c.password);

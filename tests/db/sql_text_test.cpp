@@ -24,6 +24,10 @@ class NamedTag : public QorvinTag {
 // 2017-10-04 11:00:00 in Europe/Berlin (summer time, UTC+2).
 constexpr Time kElevenOClock = 1507107600;
 
+// Servers that read a backslash in a literal as itself, and as an escape.
+const ServerTraits kLiteralServer{false, SchemaPlace::kSchema};
+const ServerTraits kEscapingServer{true, SchemaPlace::kSchema};
+
 class SqlTextTest : public ::testing::Test {
   protected:
     test::PrivateDataFolder data;
@@ -86,7 +90,8 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
         {"continuous write",
          {},
          [&](const auto& s) {
-             return BuildInsertStatement(s, "Process", "TimeStamp", ab, kElevenOClock, values);
+             return BuildInsertStatement(s, kLiteralServer, "Process", "TimeStamp", ab,
+                                         kElevenOClock, values);
          },
          "INSERT INTO [Process] ([TimeStamp],[A],[B]) VALUES ({ts '2017-10-04 11:00:00'},12.5,"
          "'ok')"},
@@ -96,17 +101,18 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
          "SELECT DISTINCT [Unit] FROM [Batches];"},
         {"running batch",
          {},
-         [](const auto& s) { return BuildRunningBatchesQuery(s, "Batches", ""); },
+         [](const auto& s) { return BuildRunningBatchesQuery(s, kLiteralServer, "Batches", ""); },
          "SELECT [Begin],[BatchID] FROM [Batches] WHERE [End] IS NULL ORDER BY [Begin] DESC;"},
         {"running batch of a unit",
          {{"BatchIDUnitField", "Unit"}},
-         [](const auto& s) { return BuildRunningBatchesQuery(s, "Batches", "U1"); },
+         [](const auto& s) { return BuildRunningBatchesQuery(s, kLiteralServer, "Batches", "U1"); },
          "SELECT [Begin],[BatchID] FROM [Batches] WHERE [End] IS NULL AND [Unit]='U1' ORDER BY "
          "[Begin] DESC;"},
         {"batches on a grid",
          {},
          [](const auto& s) {
-             return BuildBatchGridQuery(s, "Batches", "", kElevenOClock, kElevenOClock + 3600);
+             return BuildBatchGridQuery(s, kLiteralServer, "Batches", "", kElevenOClock,
+                                        kElevenOClock + 3600);
          },
          "SELECT [Begin],[End],[BatchID] FROM [Batches] WHERE [Begin]<={ts '2017-10-04 "
          "12:00:00'} AND (([End] IS NULL) OR [End]>={ts '2017-10-04 11:00:00'}) ORDER BY [Begin] "
@@ -114,7 +120,8 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
         {"batches of a unit on a grid",
          {{"BatchIDUnitField", "Unit"}},
          [](const auto& s) {
-             return BuildBatchGridQuery(s, "Batches", "U1", kElevenOClock, kElevenOClock + 3600);
+             return BuildBatchGridQuery(s, kLiteralServer, "Batches", "U1", kElevenOClock,
+                                        kElevenOClock + 3600);
          },
          "SELECT [Begin],[End],[BatchID] FROM [Batches] WHERE [Unit]='U1' AND [Begin]<={ts "
          "'2017-10-04 12:00:00'} AND (([End] IS NULL) OR [End]>={ts '2017-10-04 11:00:00'}) ORDER "
@@ -133,19 +140,21 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
                  "SELECT %1%, %2%, %3% FROM %4% WHERE %5%='%6%' ORDER BY %1% ASC, %2% ASC",
                  QuoteIdentifier(s, "Time"), QuoteIdentifier(s, "TagName"),
                  QuoteIdentifier(s, "Value"), QualifyTable(s, "Events"),
-                 QuoteIdentifier(s, "BatchID"), EscapeSqlText(s, "B-17"));
+                 QuoteIdentifier(s, "BatchID"), EscapeSqlText(kLiteralServer, "B-17"));
          },
          "SELECT [Time], [TagName], [Value] FROM [Events] WHERE [BatchID]='B-17' ORDER BY [Time] "
          "ASC, [TagName] ASC"},
         {"a batch's values",
          {},
-         [&](const auto& s) { return BuildBatchValuesQuery(s, "Batches", ro, "B-17", 0); },
+         [&](const auto& s) {
+             return BuildBatchValuesQuery(s, kLiteralServer, "Batches", ro, "B-17", 0);
+         },
          "SELECT TOP 1 [Begin],[Recipe],[Operator] FROM [Batches] WHERE [BatchID]='B-17' ORDER BY "
          "[Batches].[Begin] ASC;"},
         {"a batch's values on a unit",
          {{"BatchIDUnitField", "Unit"}},
          [&](const auto& s) {
-             return BuildBatchValuesQuery(s, "Batches", ro, "B-17", kElevenOClock);
+             return BuildBatchValuesQuery(s, kLiteralServer, "Batches", ro, "B-17", kElevenOClock);
          },
          "SELECT TOP 1 [Begin],[Recipe],[Operator] FROM [Batches] WHERE [BatchID]='B-17' AND "
          "[Begin]<={ts '2017-10-04 11:00:00'} AND ([End]>={ts '2017-10-04 11:00:00'} OR [End] IS "
@@ -159,20 +168,20 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
          "(([End] IS NULL) OR ([End] >= {ts '2017-10-04 11:00:00'}));"},
         {"a batch's times",
          {},
-         [](const auto& s) { return BuildBatchTimesQuery(s, "Batches", "B-17"); },
+         [](const auto& s) { return BuildBatchTimesQuery(s, kLiteralServer, "Batches", "B-17"); },
          "SELECT [Begin], [End] FROM [Batches] WHERE [BatchID] = 'B-17';"},
         {"a batch row",
          {},
          [&](const auto& s) {
-             return BuildBatchInsertStatement(s, "Batches", ry, "B-17", batchRow);
+             return BuildBatchInsertStatement(s, kLiteralServer, "Batches", ry, "B-17", batchRow);
          },
          "INSERT INTO [Batches] ([BatchID],[Recipe],[Yield]) VALUES ('B-17','R1',97.5)"},
         {"a batch identifier with a quote, in every batch statement",
          {},
          [&](const auto& s) {
-             return BuildBatchValuesQuery(s, "Batches", ro, "Lot'7", 0) + "\n" +
-                    BuildBatchTimesQuery(s, "Batches", "Lot'7") + "\n" +
-                    BuildBatchInsertStatement(s, "Batches", ry, "Lot'7", batchRow);
+             return BuildBatchValuesQuery(s, kLiteralServer, "Batches", ro, "Lot'7", 0) + "\n" +
+                    BuildBatchTimesQuery(s, kLiteralServer, "Batches", "Lot'7") + "\n" +
+                    BuildBatchInsertStatement(s, kLiteralServer, "Batches", ry, "Lot'7", batchRow);
          },
          "SELECT TOP 1 [Begin],[Recipe],[Operator] FROM [Batches] WHERE [BatchID]='Lot''7' ORDER "
          "BY [Batches].[Begin] ASC;\n"
@@ -241,20 +250,48 @@ TEST_F(SqlTextTest, IdentifiersCannotEndTheirOwnQuoting) {
     EXPECT_EQ(QualifyTable(*Configure(), "Process"), "[Process]");
 }
 
-TEST_F(SqlTextTest, TextValuesCannotEndTheirLiteral) {
+TEST(EscapeSqlTextTest, QuotesAreDoubledAndBackslashesWhereTheServerReadsThemAsEscapes) {
     struct Case {
-        const char* dialect;
         const char* value;
-        const char* escaped;
+        const char* onLiteralServer;
+        const char* onEscapingServer;
     };
     const Case cases[] = {
-        {"mssql", "Lot'7", "Lot''7"}, {"postgresql", "a\\b'c", "a\\b''c"},
-        {"mysql", "Lot'7", "Lot''7"}, {"mysql", "x\\' OR 1=1 -- ", "x\\\\'' OR 1=1 -- "},
-        {"mysql", "plain", "plain"},
+        {"Lot'7", "Lot''7", "Lot''7"},
+        {"plain", "plain", "plain"},
+        {"C:\\temp\\x", "C:\\temp\\x", "C:\\\\temp\\\\x"},
+        {"x\\' OR 1=1 -- ", "x\\'' OR 1=1 -- ", "x\\\\'' OR 1=1 -- "},
+        {"x\\", "x\\", "x\\\\"},
+        {"''", "''''", "''''"},
+        {"", "", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(EscapeSqlText(*Configure({{"SqlDialect", c.dialect}}), c.value), c.escaped)
-            << c.dialect << " " << c.value;
+        EXPECT_EQ(EscapeSqlText(kLiteralServer, c.value), c.onLiteralServer) << c.value;
+        EXPECT_EQ(EscapeSqlText(kEscapingServer, c.value), c.onEscapingServer) << c.value;
+    }
+}
+
+TEST_F(SqlTextTest, TheServerAloneDecidesTheEscapingOfAWrittenText) {
+    NamedTag tag("S");
+    ValueVector row(1);
+    row[0] = std::string("a\\b'c");
+    for (const char* dialect : {"mssql", "standard", "postgresql", "mysql", "oracle"}) {
+        const auto settings = Configure({{"SqlDialect", dialect}});
+        for (const auto& [server, literal] :
+             {std::pair{kLiteralServer, "'a\\b''c'"}, std::pair{kEscapingServer, "'a\\\\b''c'"}}) {
+            EXPECT_NE(BuildInsertStatement(*settings, server, "P", "T", {{&tag, 0}}, 0, row)
+                          .find(std::string(",") + literal + ")"),
+                      std::string::npos)
+                << dialect;
+            EXPECT_NE(BuildBatchInsertStatement(*settings, server, "B", {{&tag, 0}}, "a\\b'c", row)
+                          .find(std::string("VALUES (") + literal + "," + literal + ")"),
+                      std::string::npos)
+                << dialect;
+            EXPECT_NE(BuildBatchTimesQuery(*settings, server, "B", "a\\b'c")
+                          .find(std::string("= ") + literal + ";"),
+                      std::string::npos)
+                << dialect;
+        }
     }
 }
 
@@ -276,16 +313,17 @@ TEST_F(SqlTextTest, FloatsAreWrittenSoThatTheyReadBackTheSame) {
     for (const auto& [value, text] : cases) {
         ValueVector row(1);
         row[0] = value;
-        EXPECT_EQ(BuildInsertStatement(*settings, "P", "T", {{&tag, 0}}, 0, row),
+        EXPECT_EQ(BuildInsertStatement(*settings, kLiteralServer, "P", "T", {{&tag, 0}}, 0, row),
                   std::string("INSERT INTO [P] ([T],[A]) VALUES ({ts '1970-01-01 01:00:00'},") +
                       text + ")");
-        EXPECT_EQ(BuildBatchInsertStatement(*settings, "B", {{&tag, 0}}, "B-1", row),
-                  std::string("INSERT INTO [B] ([BatchID],[A]) VALUES ('B-1',") + text + ")");
+        EXPECT_EQ(
+            BuildBatchInsertStatement(*settings, kLiteralServer, "B", {{&tag, 0}}, "B-1", row),
+            std::string("INSERT INTO [B] ([BatchID],[A]) VALUES ('B-1',") + text + ")");
     }
     ValueVector empty(1);
-    EXPECT_EQ(BuildInsertStatement(*settings, "P", "T", {{&tag, 0}}, 0, empty),
+    EXPECT_EQ(BuildInsertStatement(*settings, kLiteralServer, "P", "T", {{&tag, 0}}, 0, empty),
               "INSERT INTO [P] ([T],[A]) VALUES ({ts '1970-01-01 01:00:00'},NULL)");
-    EXPECT_EQ(BuildBatchInsertStatement(*settings, "B", {{&tag, 0}}, "B-1", empty),
+    EXPECT_EQ(BuildBatchInsertStatement(*settings, kLiteralServer, "B", {{&tag, 0}}, "B-1", empty),
               "INSERT INTO [B] ([BatchID],[A]) VALUES ('B-1',NULL)");
 }
 

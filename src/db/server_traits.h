@@ -1,0 +1,49 @@
+#pragma once
+
+#include <sql.h>
+
+#include <optional>
+#include <string>
+
+namespace qorvin {
+
+class DatabaseSession;
+
+// Where a driver's catalog functions take the configured schema name: as the schema (it has
+// schemas), as the catalog (it has catalogs only, as MariaDB and MySQL, whose databases are
+// catalogs) or nowhere (it has neither).
+enum class SchemaPlace { kSchema, kCatalog, kNone };
+
+// What the server at the other end of a session does with the SQL text the plug-in writes,
+// learnt from the server itself when the session opens. A default-constructed value is the one
+// for a server that could not be asked.
+struct ServerTraits {
+    // Whether a backslash inside a '...' literal is an escape character. When that cannot be
+    // told it is taken to be one: doubled backslashes are then the side on which no value can
+    // end its literal early.
+    bool backslashEscapes = true;
+    SchemaPlace schemaPlace = SchemaPlace::kSchema;
+};
+
+// Asks the driver and the server of an open session, with the session's statement options.
+// Nothing it asks can fail the session: a question that fails leaves its default.
+ServerTraits AskServerTraits(const DatabaseSession& session);
+
+// Whether the server named by the driver (SQL_DBMS_NAME) reads backslashes in literals as
+// escapes, given its answer to the question of its kind (standard_conforming_strings for
+// PostgreSQL, the session's sql_mode for MariaDB and MySQL); absent when the question could not
+// be asked or failed. Servers known to read every backslash as itself say no without a
+// question; any other server says yes.
+bool ReadsBackslashEscapes(const std::string& serverName, const std::optional<std::string>& answer);
+
+// The question that tells ReadsBackslashEscapes more about a server of that name; empty when
+// there is none.
+std::string BackslashQuestion(const std::string& serverName);
+
+// Where the configured schema goes, from the driver's SQL_SCHEMA_USAGE and SQL_CATALOG_USAGE
+// bit masks; an absent mask is a question the driver did not answer, and an unanswered schema
+// question keeps the name a schema.
+SchemaPlace SchemaPlaceOf(std::optional<SQLUINTEGER> schemaUsage,
+                          std::optional<SQLUINTEGER> catalogUsage);
+
+}  // namespace qorvin
