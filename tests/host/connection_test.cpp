@@ -184,19 +184,70 @@ TEST_P(ConnectionTest, ListEntriesMakeOneNodeEachAndAMissingTableHasNoTags) {
 }
 
 TEST_P(ConnectionTest, ASchemaSelectsTheTableThatTheQueriesRead) {
-    if (db.name != "postgresql") {
-        GTEST_SKIP() << "only PostgreSQL of the test databases has schemas of its own";
+    // The same table name in the login's own place and in a second one: a PostgreSQL schema
+    // outside the search path, or a second MariaDB database (a catalog: MariaDB has no schemas).
+    // The second one also holds a table of its own. SQLite has neither; its main database is named
+    // in the statements alone.
+    const std::string line = UniqueName("line");
+    const std::string elsewhere = UniqueName("elsewhere");
+    const std::string time = db.TimeType();
+    auto create = [&](const std::string& place, const std::string& table, const char* column,
+                      const char* value) {
+        const std::string qualified = place + "." + db.Quote(table);
+        return std::vector<std::string>{
+            "CREATE TABLE " + qualified + " (" + db.Quote("TimeStamp") + " " + time + ", " +
+                db.Quote(column) + " REAL)",
+            "INSERT INTO " + qualified + " VALUES ('2024-01-01 00:00:00', " + value + ")"};
+    };
+    std::string own = "main";
+    std::string second;
+    std::vector<std::string> cleanUp;
+    if (db.name == "postgresql") {
+        own = "public";
+        second = UniqueName("s");
+        ExecuteOn(db, {"CREATE SCHEMA " + second});
+        cleanUp.push_back("DROP SCHEMA " + second + " CASCADE");
+    } else if (db.name == "mariadb") {
+        own = "qorvin_test";
+        second = UniqueName("qorvin_second");
+        ExecuteAsAdministrator(
+            db, {"CREATE DATABASE " + second,
+                 "GRANT ALL ON " + second + ".* TO '" + db.userName + "'@'127.0.0.1'"});
     }
-    const std::string schema = UniqueName("s");
-    ExecuteOn(db, {"CREATE SCHEMA " + schema,
-                   "CREATE TABLE " + schema + ".\"Line\" (\"TimeStamp\" TIMESTAMP, \"A\" REAL)",
-                   "CREATE TABLE public.\"Line\" (\"TimeStamp\" TIMESTAMP, \"Other\" REAL)"});
-    WriteConnectionFile(data.DataFolder(), "Schema",
-                        SettingsFor(db, {{"DBSchema", schema}, {"Tables", "Line"}}));
-    ConnectionHandle connection = Open("Schema");
-    EXPECT_EQ(WalkTree(connection), (std::vector<NodeView>{{"Line", {"A"}}}));
-    lib.connectionClose(connection);
-    ExecuteOn(db, {"DROP TABLE public.\"Line\""});
+    ExecuteOn(db, create(own, line, "Own", "1.5"));
+    if (!second.empty()) {
+        std::vector<std::string> statements = create(second, line, "Second", "2.5");
+        const std::vector<std::string> more = create(second, elsewhere, "Only", "3.5");
+        statements.insert(statements.end(), more.begin(), more.end());
+        ExecuteOn(db, statements);
+    }
+    struct Case {
+        std::string schema;
+        std::vector<NodeView> tree;
+        float lineValue;
+    };
+    std::vector<Case> cases = {{own, {{line, {"Own"}}, {elsewhere, {}}}, 1.5f}};
+    if (!second.empty()) {
+        cases.push_back({second, {{line, {"Second"}}, {elsewhere, {"Only"}}}, 2.5f});
+    }
+    for (const Case& c : cases) {
+        const std::string name = "Schema" + std::to_string(&c - cases.data());
+        WriteConnectionFile(
+            data.DataFolder(), name,
+            SettingsFor(db, {{"DBSchema", c.schema}, {"Tables", line + "|" + elsewhere}}));
+        ConnectionHandle connection = Open(name);
+        ASSERT_NE(connection, nullptr) << c.schema;
+        EXPECT_EQ(WalkTree(connection), c.tree) << c.schema;
+        const TagHandle tag = FindTag(connection, line, c.tree[0].tags[0]);
+        VectorHandle values = nullptr;
+        ASSERT_EQ(lib.connectionReadCurrentData(connection, &tag, 1, &values), 0) << c.schema;
+        EXPECT_EQ(TakeVector(values), std::vector<HostCell>{c.lineValue}) << c.schema;
+        lib.connectionClose(connection);
+    }
+    if (db.name == "mariadb") {
+        ExecuteAsAdministrator(db, {"DROP DATABASE " + second});
+    }
+    ExecuteOn(db, cleanUp);
 }
 
 TEST_P(ConnectionTest, AWrongPasswordFailsTheOpenAndIsNeverLogged) {
@@ -236,6 +287,69 @@ TEST_P(ConnectionTest, ACredentialLoginFollowsAConnectionTextWithoutItsLastSemic
     ASSERT_NE(connection, nullptr);
     EXPECT_EQ(WalkTree(connection), (std::vector<NodeView>{{plant.Table("LineA1"), {"Flow"}}}));
     lib.connectionClose(connection);
+}
+
+TEST_P(ConnectionTest, UserNamesLogInAsThemselvesAndAddNoAttribute) {
+    if (db.userName.empty()) {
+        GTEST_SKIP() << "SQLite has no logins";
+    }
+    struct Case {
+        std::string plain;  // the part of the name that a refusal names
+        std::string userName;
+        std::string password;
+        bool createLogin;
+        std::vector<std::string> opensOn;
+    };
+    const std::string u = UniqueName("u");
+    const std::string lead = UniqueName("lead");
+    const std::string a = UniqueName("a");
+    const std::string injected = UniqueName("a");
+    const std::vector<Case> cases = {
+        // Written bare, as both drivers take it.
+        {u, u + "=x", "Secret=1", true, {"postgresql", "mariadb"}},
+        // Braced: psqlODBC keeps the braces as part of the name, MariaDB's driver trims the blank.
+        {lead, " " + lead, "Secret-2", true, {}},
+        {a, a + ";b", "Secret-3", true, {"mariadb"}},
+        // Bare, the second Uid would log in as the test user, whose password this is.
+        {injected, injected + ";Uid=" + db.userName, db.password, false, {}},
+    };
+    std::vector<std::string> drops;
+    for (const Case& c : cases) {
+        if (!c.createLogin) {
+            continue;
+        }
+        if (db.name == "postgresql") {
+            ExecuteAsAdministrator(db, {"CREATE ROLE " + db.Quote(c.userName) +
+                                        " LOGIN PASSWORD '" + c.password + "'"});
+            drops.push_back("DROP ROLE " + db.Quote(c.userName));
+        } else {
+            const std::string account = "'" + c.userName + "'@'127.0.0.1'";
+            ExecuteAsAdministrator(
+                db, {"CREATE USER " + account + " IDENTIFIED BY '" + c.password + "'",
+                     "GRANT SELECT ON qorvin_test.* TO " + account});
+            drops.push_back("DROP USER " + account);
+        }
+    }
+    for (const Case& c : cases) {
+        const std::string name = "User" + std::to_string(&c - cases.data());
+        WriteConnectionFile(
+            data.DataFolder(), name,
+            {{"DSN", db.dataSource}, {"Credentials", ClearCredentials(c.userName, c.password)}});
+        ConnectionHandle connection = nullptr;
+        const ResultCode result = lib.connectionOpen(name.c_str(), &connection);
+        const bool opens =
+            std::find(c.opensOn.begin(), c.opensOn.end(), db.name) != c.opensOn.end();
+        EXPECT_EQ(result, opens ? 0 : 1) << "[" << c.userName << "] " << ReadFile(LogPath(name));
+        if (result == 0) {
+            lib.connectionClose(connection);
+        } else {
+            // Refused as the user it names: the server's message names its plain part.
+            const auto errors = MessagesAt(ReadLogRecords(LogPath(name)), "Error");
+            ASSERT_FALSE(errors.empty());
+            EXPECT_NE(errors.back().find(c.plain), std::string::npos) << errors.back();
+        }
+    }
+    ExecuteAsAdministrator(db, drops);
 }
 
 TEST_P(ConnectionTest, NoCredentialsAreNoLogin) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 #include <optional>
+#include <ostream>
 #include <random>
 
 #include "db/database_session.h"
@@ -132,7 +133,15 @@ std::string Describe(const HostCell& cell) {
 struct Flavour {
     const char* database;
     const char* dialect;
+    // Whether the plug-in's sessions read backslashes in literals the other way round from the
+    // server's default (TestDatabase::DataSourceWithOtherBackslashes).
+    bool otherBackslashes = false;
 };
+
+void PrintTo(const Flavour& flavour, std::ostream* out) {
+    *out << flavour.database << " with the " << flavour.dialect << " dialect"
+         << (flavour.otherBackslashes ? ", backslashes read the other way" : "");
+}
 
 class DataTransferTest : public ::testing::TestWithParam<Flavour> {
   protected:
@@ -167,6 +176,8 @@ class DataTransferTest : public ::testing::TestWithParam<Flavour> {
         for (auto& [key, value] : settings) {
             if (key == "SqlDialect") {
                 value = GetParam().dialect;
+            } else if (key == "DSN" && GetParam().otherBackslashes) {
+                value = db.DataSourceWithOtherBackslashes();
             }
         }
         return settings;
@@ -216,7 +227,7 @@ class DataTransferTest : public ::testing::TestWithParam<Flavour> {
         std::string quoted = "'";
         for (char c : *value) {
             quoted += c;
-            if (c == '\'' || (c == '\\' && db.name == "mariadb")) {
+            if (c == '\'' || (c == '\\' && db.ReadsBackslashEscapes(false))) {
                 quoted += c;
             }
         }
@@ -358,6 +369,46 @@ TEST_P(DataTransferTest, WrittenRowsReadBackExactly) {
     }
     const Grid read = ReadGrid(columns, kBase + 60, 60, 3);
     EXPECT_EQ(read, (Grid{rows[0], rows[1], rows[2]}));
+}
+
+TEST_P(DataTransferTest, TextsKeepEveryByteAndHostileTextsRunNothingButTheirInsert) {
+    Open();
+    const std::vector<std::string> texts = {
+        "C:\\temp\\x",
+        "x\\",
+        "\\'",
+        "it's",
+        "\\\\'\\",
+        "'\\''",
+        "\\n\\0\\%\\_",
+        // On a server that reads backslashes as escapes, each of these ends its literal early
+        // unless its backslash is doubled: the rest would become values, a row or a call.
+        "x\\',1,2)-- ",
+        "x\\',1,2),({ts '2024-01-01 01:00:00'},'injected',3,4)-- ",
+        "x\\',version(),NULL)-- ",
+    };
+    const std::vector<Column> columns = {Column::kS, Column::kA, Column::kB};
+    const std::vector<TagHandle> tags = TagsOf(columns);
+    Grid rows;
+    std::vector<VectorHandle> handles;
+    for (std::size_t at = 0; at < texts.size(); ++at) {
+        rows.push_back({texts[at], static_cast<float>(at), HostCell()});
+        handles.push_back(MakeVector(rows.back()));
+    }
+    const uint32_t count = static_cast<uint32_t>(rows.size());
+    EXPECT_EQ(lib.connectionWriteHistoricalDataEx(connection, tags.data(), 3,
+                                                  static_cast<int32_t>(kBase + 60), 60, count,
+                                                  handles.data()),
+              0)
+        << ConnectionLog();
+    for (VectorHandle handle : handles) {
+        lib.vectorFree(handle);
+    }
+    EXPECT_TRUE(SameGrid(ReadGrid(columns, kBase + 60, 60, count), rows));
+    // The table holds the rows written and nothing else.
+    EXPECT_EQ(QueryOn(db, "SELECT " + db.Quote("S") + " FROM " + db.Quote(table) + " ORDER BY " +
+                              db.Quote("TimeStamp")),
+              texts);
 }
 
 TEST_P(DataTransferTest, AFailingRowStopsTheWriteAndKeepsTheRowsBeforeIt) {
@@ -562,8 +613,13 @@ TEST_P(DataTransferTest, ArgumentsAreCheckedBeforeAnyNodeIsCalled) {
 INSTANTIATE_TEST_SUITE_P(
     Databases, DataTransferTest,
     ::testing::Values(Flavour{"sqlite", "postgresql"}, Flavour{"postgresql", "postgresql"},
-                      Flavour{"postgresql", "standard"}, Flavour{"mariadb", "mysql"}),
-    [](const auto& info) { return std::string(info.param.database) + "_" + info.param.dialect; });
+                      Flavour{"postgresql", "standard"}, Flavour{"postgresql", "postgresql", true},
+                      Flavour{"mariadb", "mysql"}, Flavour{"mariadb", "standard"},
+                      Flavour{"mariadb", "mysql", true}, Flavour{"mariadb", "standard", true}),
+    [](const auto& info) {
+        return std::string(info.param.database) + "_" + info.param.dialect +
+               (info.param.otherBackslashes ? "_OtherBackslashes" : "");
+    });
 
 // A statement that waits longer than the query timeout ends with a failure, and the next call
 // works again.
