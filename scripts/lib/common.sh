@@ -3,13 +3,19 @@
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
-# Packages that building, packaging and testing the plug-in need.
+# Packages that building the plug-in and the command-line host need.
 build_packages=(
-    g++ cmake ninja-build pkg-config clang-format
-    libboost-dev libboost-locale-dev libtinyxml-dev
+    g++ cmake ninja-build pkg-config
+    libboost-dev libboost-locale-dev libtinyxml-dev unixodbc-dev
+)
+
+# Packages that building and running the tests need beside those: the format check, the test
+# framework, the credential tests' second Blowfish, the packaging test and the time zones.
+test_packages=(
+    git clang-format
     libgtest-dev libgmock-dev
     libssl-dev
-    dpkg-dev file
+    dpkg-dev file binutils
     tzdata
 )
 

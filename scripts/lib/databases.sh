@@ -8,10 +8,12 @@
 # The ODBC driver manager, the SQLite driver and the sqlite3 command-line tool.
 sqlite_odbc_packages=(unixodbc libsqliteodbc sqlite3)
 
+# The three test databases with their drivers; python3 finds free ports.
 database_packages=(
-    "${sqlite_odbc_packages[@]}" unixodbc-dev
+    "${sqlite_odbc_packages[@]}"
     postgresql odbc-postgresql
     mariadb-server mariadb-client odbc-mariadb
+    python3
 )
 
 odbc_driver_folder=/usr/lib/x86_64-linux-gnu/odbc
