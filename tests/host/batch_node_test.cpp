@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <random>
 
 #include "fixtures/connection_files.h"
@@ -111,7 +112,15 @@ std::string Describe(const HostCell& cell) {
 struct Flavour {
     const char* database;
     const char* dialect;
+    // Whether the plug-in's sessions read backslashes in literals the other way round from the
+    // server's default (TestDatabase::DataSourceWithOtherBackslashes).
+    bool otherBackslashes = false;
 };
+
+void PrintTo(const Flavour& flavour, std::ostream* out) {
+    *out << flavour.database << " with the " << flavour.dialect << " dialect"
+         << (flavour.otherBackslashes ? ", backslashes read the other way" : "");
+}
 
 class BatchNodeTest : public ::testing::TestWithParam<Flavour> {
   protected:
@@ -143,7 +152,7 @@ class BatchNodeTest : public ::testing::TestWithParam<Flavour> {
         std::string quoted = "'";
         for (char c : value) {
             quoted += c;
-            if (c == '\'' || (c == '\\' && db.name == "mariadb")) {
+            if (c == '\'' || (c == '\\' && db.ReadsBackslashEscapes(false))) {
                 quoted += c;
             }
         }
@@ -168,6 +177,8 @@ class BatchNodeTest : public ::testing::TestWithParam<Flavour> {
         for (auto& [key, value] : settings) {
             if (key == "SqlDialect") {
                 value = dialect;
+            } else if (key == "DSN" && GetParam().otherBackslashes) {
+                value = db.DataSourceWithOtherBackslashes();
             }
         }
         return settings;
@@ -643,13 +654,15 @@ TEST_P(BatchNodeTest, ATableTheServerRefusesFailsEveryOperationUntilItIsBack) {
     EXPECT_EQ(ReadBatch({TagNamed("Recipe")}, "B-2", 0), (Row{std::string("second")}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, BatchNodeTest,
-                         ::testing::Values(Flavour{"sqlite", "postgresql"},
-                                           Flavour{"postgresql", "postgresql"},
-                                           Flavour{"mariadb", "mysql"}),
-                         [](const auto& info) {
-                             return std::string(info.param.database) + "_" + info.param.dialect;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Databases, BatchNodeTest,
+    ::testing::Values(Flavour{"sqlite", "postgresql"}, Flavour{"postgresql", "postgresql"},
+                      Flavour{"postgresql", "postgresql", true}, Flavour{"mariadb", "mysql"},
+                      Flavour{"mariadb", "standard"}, Flavour{"mariadb", "mysql", true}),
+    [](const auto& info) {
+        return std::string(info.param.database) + "_" + info.param.dialect +
+               (info.param.otherBackslashes ? "_OtherBackslashes" : "");
+    });
 
 }  // namespace
 }  // namespace qorvin::test
