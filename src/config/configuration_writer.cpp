@@ -2,6 +2,12 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
 namespace qorvin {
 
 namespace {
@@ -9,25 +15,12 @@ namespace {
 constexpr const char* kSettingsElement = "settings";
 constexpr const char* kSettingElement = "setting";
 
-void AppendSetting(TiXmlElement& settings, const std::string& key, const std::string& value) {
-    TiXmlElement setting(kSettingElement);
-    setting.SetAttribute(std::string("key"), key);
-    setting.SetAttribute(std::string("value"), value);
-    settings.InsertEndChild(setting);
-}
-
-// Sets the value of every setting of the key; false when the element holds none.
-bool UpdateSetting(TiXmlElement& settings, const std::string& key, const std::string& value) {
-    bool found = false;
-    for (TiXmlElement* setting = settings.FirstChildElement(kSettingElement); setting != nullptr;
-         setting = setting->NextSiblingElement(kSettingElement)) {
-        const std::string* settingKey = setting->Attribute(std::string("key"));
-        if (settingKey != nullptr && *settingKey == key) {
-            setting->SetAttribute(std::string("value"), value);
-            found = true;
-        }
-    }
-    return found;
+std::string Print(const TiXmlDocument& document) {
+    TiXmlPrinter printer;
+    printer.SetIndent("    ");
+    printer.SetLineBreak("\n");
+    document.Accept(&printer);
+    return printer.Str();
 }
 
 // TinyXML reads a file with its line ends made plain; a text parsed directly gets the same.
@@ -47,12 +40,285 @@ std::string WithUnixLineEnds(const std::string& text) {
     return plain;
 }
 
-std::string Print(const TiXmlDocument& document) {
-    TiXmlPrinter printer;
-    printer.SetIndent("    ");
-    printer.SetLineBreak("\n");
-    document.Accept(&printer);
-    return printer.Str();
+// The settings as the loader sees them: the text parsed as a loaded file is, and every "setting"
+// child of the first top-level "settings" element that has both attributes, the last one of a
+// key winning. Nothing when the text is not a document that the loader accepts.
+std::optional<std::map<std::string, std::string>> LoadedSettings(const std::string& text) {
+    TiXmlDocument document;
+    document.Parse(text.c_str());
+    if (document.Error()) {
+        return std::nullopt;
+    }
+    std::map<std::string, std::string> table;
+    const TiXmlElement* settings = document.FirstChildElement(kSettingsElement);
+    for (const TiXmlElement* setting =
+             settings != nullptr ? settings->FirstChildElement(kSettingElement) : nullptr;
+         setting != nullptr; setting = setting->NextSiblingElement(kSettingElement)) {
+        const std::string* key = setting->Attribute(std::string("key"));
+        const std::string* value = setting->Attribute(std::string("value"));
+        if (key != nullptr && value != nullptr) {
+            table[*key] = *value;
+        }
+    }
+    return table;
+}
+
+// Where, in a configuration text, the settings are: the byte range of the "value" attribute of
+// every "setting" that has a key and a value, and where new settings go.
+struct SettingsLayout {
+    struct Setting {
+        std::string key;
+        std::string value;
+        std::size_t attributeBegin = 0;  // the attribute's name
+        std::size_t attributeEnd = 0;    // just after its value
+    };
+    TiXmlEncoding encoding = TIXML_ENCODING_UNKNOWN;
+    std::vector<Setting> settings;
+    bool hasSettingsElement = false;
+    bool emptySettingsElement = false;  // "<settings/>": its "/>" begins at insertAt
+    std::size_t insertAt = 0;           // before "</settings>", or where a new element goes
+};
+
+// Walks a text the way TinyXML's document parser does, calling TinyXML's own parser for every
+// node, so that its idea of where each node and attribute begins and ends is the library's. Only
+// the loops that link the nodes are repeated here; they follow TiXmlDocument::Parse,
+// TiXmlElement::Parse and TiXmlElement::ReadValue of TinyXML 2.6. Deriving from the document
+// gives access to the library's scanning helpers, and makes this object the document that the
+// nodes report their errors to.
+class SettingsScanner : public TiXmlDocument {
+  public:
+    // Nothing when the walk fails where the loader's parse would not.
+    std::optional<SettingsLayout> Scan(const char* text) {
+        start_ = text;
+        SettingsLayout layout;
+        const char* p = text;
+        if (p == nullptr || *p == '\0') {
+            return std::nullopt;
+        }
+        TiXmlEncoding encoding = TIXML_ENCODING_UNKNOWN;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(p);
+        if (bytes[0] == 0xefU && bytes[1] == 0xbbU && bytes[2] == 0xbfU) {
+            encoding = TIXML_ENCODING_UTF8;
+        }
+        const char* const textEnd = text + std::strlen(text);
+        // Where a new settings element goes: after the last node that the parser read whole,
+        // so that a node it gives up on cannot hide the element.
+        const char* insertAt = textEnd;
+        p = SkipWhiteSpace(p, encoding);
+        while (p != nullptr && *p != '\0') {
+            const char* nodeStart = p;
+            insertAt = nodeStart;
+            std::unique_ptr<TiXmlNode> node(Identify(p, encoding));
+            if (!node) {
+                break;
+            }
+            p = node->Parse(p, nullptr, encoding);
+            if (Error()) {
+                return std::nullopt;
+            }
+            if (!layout.hasSettingsElement && node->ToElement() != nullptr &&
+                node->ValueStr() == kSettingsElement) {
+                layout.hasSettingsElement = true;
+                layout.encoding = encoding;
+                if (p == nullptr || !ScanSettingsElement(nodeStart, encoding, layout) ||
+                    layout.insertAt > Offset(p)) {
+                    return std::nullopt;
+                }
+            }
+            if (encoding == TIXML_ENCODING_UNKNOWN && node->ToDeclaration() != nullptr) {
+                encoding = EncodingOf(*node->ToDeclaration());
+            }
+            // A node that ran to the end of the text without its closing mark would take in
+            // whatever came after it.
+            if (p == nullptr || p > textEnd ||
+                (p == textEnd && !EndsWhole(*node, nodeStart, textEnd))) {
+                p = nullptr;
+                break;
+            }
+            insertAt = p;
+            p = SkipWhiteSpace(p, encoding);
+        }
+        if (p != nullptr && *p != '<') {
+            insertAt = p;  // the end, or text that ends the document
+        }
+        if (!layout.hasSettingsElement) {
+            layout.encoding = encoding;
+            layout.insertAt = Offset(insertAt);
+        }
+        return layout;
+    }
+
+  private:
+    std::size_t Offset(const char* p) const { return static_cast<std::size_t>(p - start_); }
+
+    // Whether a node that the parser read up to the end of the text ends with its closing mark.
+    static bool EndsWhole(const TiXmlNode& node, const char* begin, const char* end) {
+        const std::string text(begin, end);
+        const auto endsWith = [&](const std::string& mark, std::size_t shortest) {
+            return text.size() >= shortest &&
+                   text.compare(text.size() - mark.size(), mark.size(), mark) == 0;
+        };
+        if (node.ToElement() != nullptr) {
+            return true;  // its end tag was found, or the parser reported an error
+        }
+        if (node.ToComment() != nullptr) {
+            return endsWith("-->", 7);
+        }
+        if (node.ToText() != nullptr) {
+            return endsWith("]]>", 12);
+        }
+        return endsWith(">", 2);
+    }
+
+    static TiXmlEncoding EncodingOf(const TiXmlDeclaration& declaration) {
+        const char* name = declaration.Encoding();
+        if (*name == '\0' || StringEqual(name, "UTF-8", true, TIXML_ENCODING_UNKNOWN) ||
+            StringEqual(name, "UTF8", true, TIXML_ENCODING_UNKNOWN)) {
+            return TIXML_ENCODING_UTF8;
+        }
+        return TIXML_ENCODING_LEGACY;
+    }
+
+    // Skips "<", the name and the attributes of a start tag, handing each attribute with its
+    // range to the visitor; gives the "/" or ">" that ends the tag, or nothing.
+    template <typename Visit>
+    const char* WalkStartTag(const char* p, TiXmlEncoding encoding, Visit&& visit) {
+        p = SkipWhiteSpace(p, encoding);
+        if (p == nullptr || *p != '<') {
+            return nullptr;
+        }
+        std::string name;
+        p = ReadName(SkipWhiteSpace(p + 1, encoding), &name, encoding);
+        while (p != nullptr && *p != '\0') {
+            p = SkipWhiteSpace(p, encoding);
+            if (p == nullptr || *p == '\0') {
+                return nullptr;
+            }
+            if (*p == '/' || *p == '>') {
+                return p;
+            }
+            TiXmlAttribute attribute;
+            const char* attributeStart = p;
+            p = attribute.Parse(p, nullptr, encoding);
+            if (p == nullptr || *p == '\0') {
+                return nullptr;
+            }
+            visit(attribute, attributeStart, p);
+        }
+        return nullptr;
+    }
+
+    bool ScanSettingsElement(const char* p, TiXmlEncoding encoding, SettingsLayout& layout) {
+        p = WalkStartTag(p, encoding, [](const TiXmlAttribute&, const char*, const char*) {});
+        if (p == nullptr) {
+            return false;
+        }
+        if (*p == '/') {
+            layout.emptySettingsElement = true;
+            layout.insertAt = Offset(p);
+            return true;
+        }
+        // The content, as TiXmlElement::ReadValue reads it.
+        ++p;
+        const char* withWhiteSpace = p;
+        p = SkipWhiteSpace(p, encoding);
+        while (p != nullptr && *p != '\0') {
+            if (*p != '<') {
+                TiXmlText text("");
+                p = text.Parse(IsWhiteSpaceCondensed() ? p : withWhiteSpace, nullptr, encoding);
+            } else if (StringEqual(p, "</", false, encoding)) {
+                layout.insertAt = Offset(p);
+                return true;
+            } else {
+                const char* nodeStart = p;
+                std::unique_ptr<TiXmlNode> node(Identify(p, encoding));
+                if (!node) {
+                    return false;
+                }
+                p = node->Parse(p, nullptr, encoding);
+                if (node->ToElement() != nullptr && node->ValueStr() == kSettingElement &&
+                    !ScanSetting(nodeStart, encoding, layout)) {
+                    return false;
+                }
+            }
+            if (Error()) {
+                return false;
+            }
+            withWhiteSpace = p;
+            p = SkipWhiteSpace(p, encoding);
+        }
+        return false;
+    }
+
+    bool ScanSetting(const char* p, TiXmlEncoding encoding, SettingsLayout& layout) {
+        SettingsLayout::Setting setting;
+        bool hasKey = false;
+        bool hasValue = false;
+        const char* end = WalkStartTag(
+            p, encoding,
+            [&](const TiXmlAttribute& attribute, const char* begin, const char* after) {
+                if (attribute.NameTStr() == "key") {
+                    setting.key = attribute.ValueStr();
+                    hasKey = true;
+                } else if (attribute.NameTStr() == "value") {
+                    setting.value = attribute.ValueStr();
+                    setting.attributeBegin = Offset(begin);
+                    setting.attributeEnd = Offset(after);
+                    hasValue = true;
+                }
+            });
+        if (end == nullptr) {
+            return false;
+        }
+        if (hasKey && hasValue) {
+            layout.settings.push_back(std::move(setting));
+        }
+        return true;
+    }
+
+    const char* start_ = nullptr;
+};
+
+// The value as the text of a double-quoted attribute that TinyXML reads back as exactly these
+// bytes. In a UTF-8 document the parser takes a lead byte together with the bytes that its
+// sequence length claims, whatever they are, so such a group is written as it stands; every
+// other byte is written plainly or, where the parser would read it otherwise, as a reference.
+std::string AttributeText(const std::string& value, TiXmlEncoding encoding) {
+    std::string text;
+    std::size_t at = 0;
+    while (at < value.size()) {
+        const auto byte = static_cast<unsigned char>(value[at]);
+        const int length = encoding == TIXML_ENCODING_UTF8 ? TiXmlBase::utf8ByteTable[byte] : 1;
+        if (length > 1) {
+            text.append(value, at, static_cast<std::size_t>(length));
+            at += static_cast<std::size_t>(length);
+            continue;
+        }
+        switch (byte) {
+            case '&':
+                text += "&amp;";
+                break;
+            case '<':
+                text += "&lt;";
+                break;
+            case '"':
+                text += "&quot;";
+                break;
+            case '\r':
+                text += "&#13;";
+                break;
+            default:
+                text.push_back(static_cast<char>(byte));
+                break;
+        }
+        ++at;
+    }
+    return text;
+}
+
+std::string SettingText(const std::string& key, const std::string& value, TiXmlEncoding encoding) {
+    return "    <" + std::string(kSettingElement) + " key=\"" + AttributeText(key, encoding) +
+           "\" value=\"" + AttributeText(value, encoding) + "\" />\n";
 }
 
 }  // namespace
@@ -62,7 +328,10 @@ std::string NewConfigurationText(const SettingList& settings) {
     document.InsertEndChild(TiXmlDeclaration("1.0", "", ""));
     TiXmlElement element(kSettingsElement);
     for (const auto& [key, value] : settings) {
-        AppendSetting(element, key, value);
+        TiXmlElement setting(kSettingElement);
+        setting.SetAttribute(std::string("key"), key);
+        setting.SetAttribute(std::string("value"), value);
+        element.InsertEndChild(setting);
     }
     document.InsertEndChild(element);
     return Print(document);
@@ -70,21 +339,77 @@ std::string NewConfigurationText(const SettingList& settings) {
 
 std::optional<std::string> UpdatedConfigurationText(const std::string& existing,
                                                     const SettingList& settings) {
-    TiXmlDocument document;
-    document.Parse(WithUnixLineEnds(existing).c_str());
-    if (document.Error()) {
+    const std::string text = WithUnixLineEnds(existing);
+    // The parser, like the loader, stops at a zero byte; what follows it is kept as it is.
+    const std::size_t parsedLength = std::strlen(text.c_str());
+    std::optional<std::map<std::string, std::string>> expected = LoadedSettings(text);
+    if (!expected) {
         return std::nullopt;
     }
-    TiXmlElement* element = document.FirstChildElement(kSettingsElement);
-    if (element == nullptr) {
-        element = document.InsertEndChild(TiXmlElement(kSettingsElement))->ToElement();
+    SettingsScanner scanner;
+    const std::optional<SettingsLayout> layout = scanner.Scan(text.c_str());
+    if (!layout || layout->insertAt > parsedLength) {
+        return std::nullopt;
     }
+
+    // Replacements in the order of the text: each (begin, end, new text).
+    struct Edit {
+        std::size_t begin;
+        std::size_t end;
+        std::string replacement;
+    };
+    std::vector<Edit> edits;
+    std::string appended;
     for (const auto& [key, value] : settings) {
-        if (!UpdateSetting(*element, key, value)) {
-            AppendSetting(*element, key, value);
+        bool present = false;
+        for (const SettingsLayout::Setting& setting : layout->settings) {
+            if (setting.key != key) {
+                continue;
+            }
+            present = true;
+            if (setting.value != value) {
+                edits.push_back({setting.attributeBegin, setting.attributeEnd,
+                                 "value=\"" + AttributeText(value, layout->encoding) + "\""});
+            }
+        }
+        if (!present) {
+            appended += SettingText(key, value, layout->encoding);
+        }
+        (*expected)[key] = value;
+    }
+    std::sort(edits.begin(), edits.end(),
+              [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+
+    std::string updated;
+    std::size_t copied = 0;
+    for (const Edit& edit : edits) {
+        updated.append(text, copied, edit.begin - copied);
+        updated += edit.replacement;
+        copied = edit.end;
+    }
+    updated.append(text, copied, layout->insertAt - copied);
+    copied = layout->insertAt;
+    if (!appended.empty() || !layout->hasSettingsElement) {
+        const bool atLineStart = updated.empty() || updated.back() == '\n';
+        if (!layout->hasSettingsElement) {
+            updated += std::string(atLineStart ? "" : "\n") + "<" + kSettingsElement + ">\n" +
+                       appended + "</" + kSettingsElement + ">\n";
+        } else if (layout->emptySettingsElement) {
+            // "<settings/>" becomes a start tag, the new settings and an end tag.
+            updated += ">\n" + appended + "</" + kSettingsElement + ">";
+            copied += 2;
+        } else {
+            updated += (atLineStart ? "" : "\n") + appended;
         }
     }
-    return Print(document);
+    updated.append(text, copied, std::string::npos);
+
+    // The text must give the loader exactly the settings intended; anything else is refused
+    // rather than written.
+    if (LoadedSettings(updated) != expected) {
+        return std::nullopt;
+    }
+    return updated;
 }
 
 }  // namespace qorvin

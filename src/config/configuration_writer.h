@@ -13,10 +13,12 @@ using SettingList = std::vector<std::pair<std::string, std::string>>;
 // TinyXML prints a document.
 std::string NewConfigurationText(const SettingList& settings);
 
-// The text of an existing configuration file with these settings brought up to date: each key
-// that the file already holds gets the new value in place, each one that it lacks is appended,
-// and every other setting, comment and node stays as it was. Nothing when the existing text is
-// not a document that can be read.
+// The text of an existing configuration file with these settings brought up to date: each
+// setting of a key that the file already holds gets the new value in place, each key that it
+// lacks is appended to the settings, and every other byte of the file stays as it was (line ends
+// become "\n", as the loader reads them). Nothing when the existing text is not a document that
+// the loader accepts, or when the new text would not give the loader exactly the old settings
+// with these new values.
 std::optional<std::string> UpdatedConfigurationText(const std::string& existing,
                                                     const SettingList& settings);
 

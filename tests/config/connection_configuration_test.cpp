@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <tinyxml.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
+#include <vector>
 
 #include "fixtures/log_records.h"
 #include "fixtures/temporary_folder.h"
@@ -349,6 +353,103 @@ TEST_F(ConnectionConfigurationTest, ASaveKeepsWhatWasWrittenByHand) {
     EXPECT_EQ(loaded.Tables(), "Line1|Line2");
     EXPECT_EQ(loaded.UserName(), "operator");
     EXPECT_EQ(loaded.Password(), "secret");
+}
+
+// The settings of a file as the loader reads them: every "setting" of the first "settings"
+// element with both attributes, the last one of a key winning.
+std::map<std::string, std::string> SettingsOf(const std::string& path) {
+    TiXmlDocument document;
+    EXPECT_TRUE(document.LoadFile(path.c_str())) << path << ": " << document.ErrorDesc();
+    std::map<std::string, std::string> table;
+    const TiXmlElement* settings = document.FirstChildElement("settings");
+    for (const TiXmlElement* setting = settings != nullptr ? settings->FirstChildElement("setting")
+                                                           : nullptr;
+         setting != nullptr; setting = setting->NextSiblingElement("setting")) {
+        const std::string* key = setting->Attribute(std::string("key"));
+        const std::string* value = setting->Attribute(std::string("value"));
+        if (key != nullptr && value != nullptr) {
+            table[*key] = *value;
+        }
+    }
+    return table;
+}
+
+// Files that the loader accepts although they are unusual; a save must give every one of them
+// back with all its own settings and the new credentials.
+TEST_F(ConnectionConfigurationTest, ASaveOfAnyAcceptedFileKeepsItsSettings) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> keptTexts;
+    } cases[] = {
+        {"a declaration whose version holds the other quote and a \">\"",
+         "<?xml version='1.0\">' ?>\n<settings>\n" + Setting("Tables", "Line1") +
+             Setting("DSN", "PlantDb") + "</settings>\n",
+         {"<?xml version='1.0\">' ?>"}},
+        {"a control character after a byte that begins a UTF-8 sequence",
+         "<?xml version=\"1.0\" ?>\n<settings>\n" + Setting("MyOwnKey", "\xc3\x01kept") +
+             Setting("DSN",
+                     "Plant\xf0\x02&amp;\x03"
+                     "Db") +
+             Setting("Other", "\xff\x04&lt;") + "</settings>\n",
+         {}},
+        {"a byte order mark, a legacy encoding, single quotes and line ends of two bytes",
+         "\xef\xbb\xbf<?xml version='1.0' encoding='ISO-8859-1'?>\r\n<settings a='b'>\r\n"
+         "<setting key='DSN' value='\xe4\xc3x'/><setting value=Line1 key=Tables/>\r\n"
+         "<!-- by hand -->\r\n</settings>",
+         {"<!-- by hand -->"}},
+        {"an empty settings element", "<?xml version=\"1.0\"?><settings/>", {}},
+        {"no settings element",
+         "<?xml version=\"1.0\"?>\n<other><settings/></other>\n",
+         {"<other><settings/></other>"}},
+        {"a declaration that the parser gives up on, hiding what follows",
+         "<?xml version\"1.0\" ?>\n<settings>\n" + Setting("DSN", "hidden") + "</settings>\n",
+         {}},
+        {"a comment that never ends", "<settings/><!-- open", {"<!-- open"}},
+        {"text, CDATA, nested elements and a key written twice",
+         "<!DOCTYPE x><settings><![CDATA[ <x> ]]>text<setting key=\"DSN\" value=\"1\">t"
+         "</setting><setting key=\"DSN\" value=\"2\"/><setting key=\"Credentials\"/>"
+         "</settings>\x00<tail/>",
+         {"<![CDATA[ <x> ]]>text", "<setting key=\"Credentials\"/>"}},
+    };
+    const std::set<std::string> written = {"LogFileSize",   "LogLevel",     "DSN",
+                                           "Credentials",   "QueryTimeout", "TimeField",
+                                           "BatchTable",    "BatchIDField", "StartTimeField",
+                                           "StopTimeField", "Tables"};
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        fs::remove_all(data.DataFolder());
+        WriteRaw("Odd", testCase.text);
+        const std::map<std::string, std::string> before = SettingsOf(FilePath("Odd"));
+        std::string dataSource;
+        std::string tables;
+        {
+            ConnectionConfiguration configuration("Odd");
+            dataSource = configuration.DataSource();
+            tables = configuration.Tables();
+            configuration.SetCredentials("operator",
+                                         "s\xc3\xa4"
+                                         "cret");
+            ASSERT_NO_THROW(configuration.SaveConfiguration());
+        }
+        const std::map<std::string, std::string> after = SettingsOf(FilePath("Odd"));
+        for (const auto& [key, value] : before) {
+            if (written.count(key) == 0) {
+                EXPECT_EQ(after.count(key) ? after.at(key) : "(missing)", value) << key;
+            }
+        }
+        const std::string text = test::ReadFile(FilePath("Odd"));
+        for (const std::string& kept : testCase.keptTexts) {
+            EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+        }
+        ConnectionConfiguration loaded("Odd");
+        EXPECT_EQ(loaded.UserName(), "operator");
+        EXPECT_EQ(loaded.Password(),
+                  "s\xc3\xa4"
+                  "cret");
+        EXPECT_EQ(loaded.DataSource(), dataSource);
+        EXPECT_EQ(loaded.Tables(), tables);
+    }
 }
 
 // Runs the work in a child process: as an ordinary user when this process runs as root (root
