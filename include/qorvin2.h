@@ -125,6 +125,17 @@ QORVIN2_API ResultCode qorvin2_nodeGetBatchTimes(NodeHandle node, const char* ba
 QORVIN2_API ResultCode qorvin2_nodeGetActiveBatches(NodeHandle node, int32_t from, int32_t to,
                                                     VectorHandle* batches);
 
+/* Configuration editor. Asks the user for the connection's database credentials in a process of
+ * its own (a dialog, or the terminal where there is no display), creates the connection's
+ * default configuration file when it has none, and stores the credentials enciphered in it.
+ * Blocks until the editor has ended; *name receives a new string holding the connection name.
+ * A name that holds "/" is refused with 2. */
+QORVIN2_API ResultCode qorvin2_updateConfiguration(const char* connectionName, StringHandle* name);
+/* The editor's entry, called in the editor's own process by its runner with the connection name
+ * as the command line; the other arguments are not used. */
+QORVIN2_API void UpdateKestrovaConfiguration(void* window, void* instance, const char* commandLine,
+                                             int showState);
+
 #ifdef __cplusplus
 }
 #endif

@@ -59,6 +59,10 @@ std::optional<std::string> EnvironmentVariable(const char* name) {
     return std::string(value);
 }
 
+void SetEnvironmentVariable(const char* name, const std::string& value) {
+    ::setenv(name, value.c_str(), 1);
+}
+
 bool FillRandomBytes(unsigned char* buffer, std::size_t size) {
     while (size > 0) {
         const ssize_t got = ::getrandom(buffer, size, 0);

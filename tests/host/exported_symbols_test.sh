@@ -1,8 +1,10 @@
 #!/bin/sh
-# The library exports exactly the functions of its host interface, and nothing else.
+# The library exports exactly the functions of its host interface and the editor's entry, and
+# nothing else.
 set -eu
 library=$1
-expected='qorvin2_connectionClose
+expected='UpdateKestrovaConfiguration
+qorvin2_connectionClose
 qorvin2_connectionGetCurrentTime
 qorvin2_connectionGetNode
 qorvin2_connectionGetNumNodes
@@ -31,6 +33,7 @@ qorvin2_stringFree
 qorvin2_tagGetName
 qorvin2_tagGetUpdateTime
 qorvin2_uninitialize
+qorvin2_updateConfiguration
 qorvin2_vectorCreate
 qorvin2_vectorFree
 qorvin2_vectorGetFloat

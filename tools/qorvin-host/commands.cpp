@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 
+#include "configure_command.h"
 #include "host_error.h"
 #include "output_table.h"
 #include "plugin_session.h"
@@ -420,6 +421,15 @@ const std::vector<Command>& Commands() {
          SIZE_MAX,
          {},
          WriteBatchRow},
+        {"configure",
+         "configure CONNECTION",
+         "asks for the connection's database user name and password and stores them",
+         1,
+         1,
+         {},
+         [](const Arguments& arguments) {
+             ConfigureConnection(arguments.library, arguments.words.at(0));
+         }},
     };
     return commands;
 }

@@ -1,0 +1,95 @@
+// The exported functions of the configuration editor: the host's call, which runs the editor in
+// a process of its own and waits for it, and the entry that the editor's runner calls there.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "api/guard.h"
+#include "api/handles.h"
+#include "api/result_code.h"
+#include "config/configuration_editor.h"
+#include "config/editor_forms.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "support/log_format.h"
+#include "support/named_log.h"
+
+using namespace qorvin;
+
+namespace {
+
+// The editor's files lie in this folder beside the plug-in: the runner and the dialog module.
+constexpr const char* kEditorFolder = "kestrovaqorvin";
+constexpr const char* kRunner = "kestrovaqorvin-editor";
+
+std::string EditorFolder() {
+    const std::optional<std::string> library =
+        platform::ModulePathOf(reinterpret_cast<const void*>(&qorvin2_updateConfiguration));
+    return library ? platform::FolderOf(*library) + "/" + kEditorFolder : std::string();
+}
+
+const char* OutcomeWord(EditorOutcome outcome) {
+    switch (outcome) {
+        case EditorOutcome::kSaved:
+            return "saved";
+        case EditorOutcome::kCancelled:
+            return "cancelled";
+        case EditorOutcome::kFailed:
+            break;
+    }
+    return "failed";
+}
+
+}  // namespace
+
+extern "C" {
+
+ResultCode qorvin2_updateConfiguration(const char* name, StringHandle* nameOut) {
+    if (name == nullptr || nameOut == nullptr || std::strchr(name, '/') != nullptr) {
+        return kInvalidArgument;
+    }
+    return Guarded("qorvin2_updateConfiguration: Operation failed.", [&] {
+        const std::optional<std::string> library =
+            platform::ModulePathOf(reinterpret_cast<const void*>(&qorvin2_updateConfiguration));
+        // A runner that is missing or cannot start leaves nothing to wait for and nothing to
+        // report: the call still hands back the name.
+        if (library) {
+            platform::RunProgramAndWait(
+                platform::FolderOf(*library) + "/" + kEditorFolder + "/" + kRunner,
+                {"--", *library, name});
+        }
+        *nameOut = NewStringHandle(name);
+    });
+}
+
+void UpdateKestrovaConfiguration(void*, void*, const char* commandLine, int) {
+    if (commandLine == nullptr) {
+        return;
+    }
+    try {
+        std::string whyNone;
+        std::unique_ptr<EditorForm> form = ChooseEditorForm(EditorFolder(), whyNone);
+        EditorOutcome outcome = EditorOutcome::kFailed;
+        if (!form) {
+            const std::string message =
+                "UpdateKestrovaConfiguration: The credentials of the connection \"" +
+                std::string(commandLine) + "\" cannot be asked for: " + whyNone +
+                ". Nothing was saved.";
+            std::fprintf(stderr, "%s\n", message.c_str());
+            LogToNamedFile(kError, message.c_str(), "Kestrova");
+        } else {
+            outcome = EditConfiguration(commandLine, *form);
+            const auto* scripted = dynamic_cast<const ScriptedForm*>(form.get());
+            if (scripted != nullptr && scripted->Refused()) {
+                outcome = EditorOutcome::kFailed;
+            }
+        }
+        // The runner, in this same process, reads the outcome for its exit status.
+        platform::SetEnvironmentVariable("QORVIN_EDITOR_OUTCOME", OutcomeWord(outcome));
+    } catch (...) {
+        LogToNamedFile(kError, "UpdateKestrovaConfiguration: Operation failed.", "Kestrova");
+        platform::SetEnvironmentVariable("QORVIN_EDITOR_OUTCOME", "failed");
+    }
+}
+
+}  // extern "C"

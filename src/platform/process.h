@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Starting and waiting for other programs, and finding the files of this one.
+namespace qorvin::platform {
+
+// Starts the program (a path, never looked up and never given to a shell) with these
+// arguments, the caller's environment and current folder, and only the standard input, output
+// and error of the caller; then waits for it to end, however long that takes, also when a
+// signal interrupts the wait. False when it could not be started.
+bool RunProgramAndWait(const std::string& program, const std::vector<std::string>& arguments);
+
+// The path of the shared library or program that holds the address, or nothing.
+std::optional<std::string> ModulePathOf(const void* address);
+
+// The folder part of a path: everything before its last "/" ("/" for a file at the root, "."
+// for a bare name).
+std::string FolderOf(const std::string& path);
+
+// A shared module opened with dlopen, closed when the object goes.
+class SharedModule {
+  public:
+    // Opens the module at the path; IsOpen() tells whether it could be loaded, Error() why not.
+    explicit SharedModule(const std::string& path);
+    ~SharedModule();
+    SharedModule(const SharedModule&) = delete;
+    SharedModule& operator=(const SharedModule&) = delete;
+
+    bool IsOpen() const { return handle_ != nullptr; }
+    const std::string& Error() const { return error_; }
+    // The address of an exported symbol, or null.
+    void* Find(const char* name) const;
+
+  private:
+    void* handle_;
+    std::string error_;
+};
+
+}  // namespace qorvin::platform
