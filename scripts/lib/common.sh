@@ -3,20 +3,23 @@
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
-# Packages that building the plug-in and the command-line host need.
+# Packages that building the plug-in, the command-line host and the editor's dialog (GTK 3) need.
 build_packages=(
     g++ cmake ninja-build pkg-config
     libboost-dev libboost-locale-dev libtinyxml-dev unixodbc-dev
+    libgtk-3-dev
 )
 
 # Packages that building and running the tests need beside those: the format check, the test
-# framework, the credential tests' second Blowfish, the packaging test and the time zones.
+# framework, the credential tests' second Blowfish, the packaging test, the time zones, and an X
+# server, xdotool and ImageMagick's import to drive the editor's dialog and keep a screenshot.
 test_packages=(
     git clang-format
     libgtest-dev libgmock-dev
     libssl-dev
     dpkg-dev file binutils
     tzdata
+    xvfb xdotool imagemagick
 )
 
 say() { printf '%s\n' "$*" >&2; }
