@@ -98,8 +98,7 @@ class TerminalForm : public EditorForm {
                 ? std::string("no credentials")
                 : "the user name \"" + entered.userName + "\" and " +
                       (entered.password.empty() ? "no password" : "its password");
-        terminal_->Write("Save " + what + "? [y/N] ");
-        const std::optional<std::string> answer = terminal_->ReadLine(true);
+        const std::optional<std::string> answer = terminal_->Ask("Save " + what + "? [y/N] ", true);
         if (!answer || (*answer != "y" && *answer != "Y" && *answer != "yes")) {
             terminal_->Write("Nothing was saved.\n");
             return std::nullopt;
@@ -113,8 +112,7 @@ class TerminalForm : public EditorForm {
     // Asks until the answer fits into the field; nothing at the end of input.
     std::optional<std::string> AskField(const std::string& prompt, bool echo) {
         for (;;) {
-            terminal_->Write(prompt);
-            std::optional<std::string> line = terminal_->ReadLine(echo);
+            std::optional<std::string> line = terminal_->Ask(prompt, echo);
             if (line && !line->empty() && line->back() == '\r') {
                 line->pop_back();
             }

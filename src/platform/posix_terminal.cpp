@@ -18,12 +18,12 @@ class EchoOff {
             termios quiet = saved_;
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
             quiet.c_lflag |= ECHONL;
-            active_ = ::tcsetattr(descriptor_, TCSAFLUSH, &quiet) == 0;
+            active_ = ::tcsetattr(descriptor_, TCSADRAIN, &quiet) == 0;
         }
     }
     ~EchoOff() {
         if (active_) {
-            ::tcsetattr(descriptor_, TCSAFLUSH, &saved_);
+            ::tcsetattr(descriptor_, TCSADRAIN, &saved_);
         }
     }
     EchoOff(const EchoOff&) = delete;
@@ -59,7 +59,7 @@ void Terminal::Write(const std::string& text) {
     }
 }
 
-std::optional<std::string> Terminal::ReadLine(bool echo) {
+std::optional<std::string> Terminal::Ask(const std::string& prompt, bool echo) {
     if (descriptor_ < 0) {
         return std::nullopt;
     }
@@ -67,6 +67,7 @@ std::optional<std::string> Terminal::ReadLine(bool echo) {
     if (!echo) {
         quiet.emplace(descriptor_);
     }
+    Write(prompt);
     std::string line;
     for (;;) {
         char byte = 0;

@@ -16,9 +16,10 @@ class Terminal {
 
     bool IsOpen() const { return descriptor_ >= 0; }
     void Write(const std::string& text);
-    // One line without its line end; nothing at the end of input. Without echo, the typed
-    // characters are not shown (the line end is written after the line instead).
-    std::optional<std::string> ReadLine(bool echo);
+    // Writes the prompt and reads one line without its line end; nothing at the end of input.
+    // Without echo, the typed characters are not shown (only the line end is); the echo is off
+    // before the prompt appears, so that nothing typed after it is shown.
+    std::optional<std::string> Ask(const std::string& prompt, bool echo);
 
   private:
     int descriptor_;
