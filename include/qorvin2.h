@@ -119,6 +119,19 @@ QORVIN2_API ResultCode qorvin2_connectionWriteBatchDataEx(ConnectionHandle conne
 QORVIN2_API ResultCode qorvin2_connectionWriteBatchData(ConnectionHandle connection,
                                                         const TagHandle* tags, uint32_t count,
                                                         const char* batchId, VectorHandle row);
+/* The events of one batch on the batch's own time axis: rows[p] receives tag p's values, one
+ * cell per distinct event time of the batch (whole seconds, ascending), the same number in the
+ * row of every tag of the discrete node and none in the rows of other nodes' tags. A cell holds
+ * the tag's value at that time, or is empty when no event of the tag set it then; the batch-age
+ * tags ("$BatchAge(s)", "(m)", "(h)", "(d)") hold the event time's distance from referenceTime
+ * in their unit. A batch without events gives rows without cells. rows has room for count
+ * handles. Added after the first release of this interface: a host resolves it by name and
+ * uses it when the library exports it. */
+QORVIN2_API ResultCode qorvin2_connectionReadDiscreteData(ConnectionHandle connection,
+                                                          const TagHandle* tags, uint32_t count,
+                                                          const char* batchId,
+                                                          int32_t referenceTime,
+                                                          VectorHandle* rows);
 /* -1 for a time the node does not know. */
 QORVIN2_API ResultCode qorvin2_nodeGetBatchTimes(NodeHandle node, const char* batchId, int32_t time,
                                                  int32_t* start, int32_t* end);

@@ -136,6 +136,25 @@ ResultCode qorvin2_connectionWriteBatchData(ConnectionHandle connection, const T
                                               row);
 }
 
+ResultCode qorvin2_connectionReadDiscreteData(ConnectionHandle connection, const TagHandle* tags,
+                                              uint32_t count, const char* batchId,
+                                              int32_t referenceTime, VectorHandle* rows) {
+    if (connection == nullptr || tags == nullptr || count == 0 || batchId == nullptr ||
+        referenceTime < 0 || rows == nullptr || AnyNull(tags, count)) {
+        return kInvalidArgument;
+    }
+    return Guarded("qorvin2_connectionReadDiscreteData: Operation failed.", [&] {
+        // One row per tag, each growing by one cell per event time of the batch.
+        ValueMatrix result(count, 0);
+        for (auto& [node, requests] : GroupByNode(tags, count)) {
+            node->ReadDiscreteData(result, requests, batchId, FromHostTime(referenceTime));
+        }
+        for (uint32_t row = 0; row < count; ++row) {
+            rows[row] = HandOut(result.ReleaseRow(row));
+        }
+    });
+}
+
 ResultCode qorvin2_nodeGetBatchTimes(NodeHandle node, const char* batchId, int32_t time,
                                      int32_t* start, int32_t* end) {
     if (node == nullptr || batchId == nullptr || time < 0 || start == nullptr || end == nullptr) {

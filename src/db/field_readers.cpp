@@ -13,14 +13,17 @@ namespace qorvin {
 namespace {
 
 // Reads a text as atof does in the C locale: "12.5abc" is 12.5, "  -3e2x" -300, a text without
-// a number 0; "inf", "nan" and hexadecimal numbers are taken as atof takes them.
-float TextToFloat(const std::string& text) {
-    return static_cast<float>(platform::LeadingNumber(text.c_str()));
+// a number nothing; "inf", "nan" and hexadecimal numbers are taken as atof takes them.
+std::optional<float> TextToNumber(const std::string& text) {
+    if (const std::optional<double> number = platform::FindLeadingNumber(text.c_str())) {
+        return static_cast<float>(*number);
+    }
+    return std::nullopt;
 }
 
 // No number has a character outside ASCII, so the text is cut at the first one; what is left is
 // its own UTF-8 form.
-float WideTextToFloat(const std::u16string& text) {
+std::optional<float> WideTextToNumber(const std::u16string& text) {
     std::string ascii;
     ascii.reserve(text.size());
     for (const char16_t unit : text) {
@@ -29,7 +32,18 @@ float WideTextToFloat(const std::u16string& text) {
         }
         ascii.push_back(static_cast<char>(unit));
     }
-    return TextToFloat(ascii);
+    return TextToNumber(ascii);
+}
+
+// The text of a field of a text kind; null for every other kind.
+const std::string* NarrowTextOf(const FieldVariant& field) {
+    if (const auto* text = std::get_if<std::string>(&field.value)) {
+        return text;
+    }
+    if (const auto* narrow = std::get_if<NarrowString>(&field.value)) {
+        return &narrow->text;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -71,11 +85,10 @@ float VariantToFloat(const FieldVariant& field) {
         case VariantKind::kDouble:
             return static_cast<float>(std::get<double>(field.value));
         case VariantKind::kString:
-            return TextToFloat(std::get<std::string>(field.value));
         case VariantKind::kNarrowString:
-            return TextToFloat(std::get<NarrowString>(field.value).text);
+            return TextToNumber(*NarrowTextOf(field)).value_or(0.0f);
         case VariantKind::kWideString:
-            return WideTextToFloat(std::get<std::u16string>(field.value));
+            return WideTextToNumber(std::get<std::u16string>(field.value)).value_or(0.0f);
         case VariantKind::kNull:
         case VariantKind::kDate:
         case VariantKind::kBinary:
@@ -84,12 +97,29 @@ float VariantToFloat(const FieldVariant& field) {
     return 0.0f;
 }
 
+std::optional<float> VariantToNumber(const FieldVariant& field) {
+    if (field.Kind() == VariantKind::kNull) {
+        return std::nullopt;
+    }
+    if (const std::string* text = NarrowTextOf(field)) {
+        return TextToNumber(*text);
+    }
+    if (const auto* wide = std::get_if<std::u16string>(&field.value)) {
+        return WideTextToNumber(*wide);
+    }
+    return VariantToFloat(field);
+}
+
 Time ReadFieldTime(ResultSet& result, int16_t column) {
     return VariantToTime(result.GetFieldValue(column));
 }
 
 float ReadFieldFloat(ResultSet& result, int16_t column) {
     return VariantToFloat(result.GetFieldValue(column));
+}
+
+std::optional<float> ReadFieldNumber(ResultSet& result, int16_t column) {
+    return VariantToNumber(result.GetFieldValue(column));
 }
 
 std::string ReadFieldText(ResultSet& result, int16_t column) {

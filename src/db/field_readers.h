@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "db/field_variant.h"
@@ -24,10 +25,16 @@ Time VariantToTime(const FieldVariant& field);
 // binaries.
 float VariantToFloat(const FieldVariant& field);
 
+// A field as a number where a missing value must stay missing: nothing for NULL and for a text
+// that does not start with a number; every other field as VariantToFloat reads it ("12.5abc"
+// is 12.5).
+std::optional<float> VariantToNumber(const FieldVariant& field);
+
 // The readers of one field of the current row (zero-based column). They raise DatabaseError
 // when the driver fails while the field is read, and nothing else.
 Time ReadFieldTime(ResultSet& result, int16_t column);
 float ReadFieldFloat(ResultSet& result, int16_t column);
+std::optional<float> ReadFieldNumber(ResultSet& result, int16_t column);
 std::string ReadFieldText(ResultSet& result, int16_t column);
 
 }  // namespace qorvin

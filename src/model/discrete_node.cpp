@@ -1,6 +1,9 @@
 #include "model/discrete_node.h"
 
 #include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
 
 #include "db/database_error.h"
 #include "db/field_readers.h"
@@ -32,6 +35,26 @@ constexpr BatchAgeUnit kBatchAgeUnits[] = {
     {"$BatchAge(h)", 0x3991A2B4u},
     {"$BatchAge(d)", 0x37422E45u},
 };
+
+// The age of an event time in a batch-age tag's unit: the difference in seconds, exact in 64
+// bits, times the tag's single-precision factor, rounded once to the nearest float.
+float BatchAge(Time eventTime, Time referenceTime, float factor) {
+    return static_cast<float>(static_cast<double>(eventTime - referenceTime) *
+                              static_cast<double>(factor));
+}
+
+// The cell of a request at the event time just opened: the age for a batch-age tag, empty for
+// every other tag until one of its events sets it.
+ValueCell OpeningCell(const TagRequest& request, Time eventTime, Time referenceTime) {
+    auto* tag = dynamic_cast<DiscreteTag*>(request.tag);
+    if (tag == nullptr) {
+        return ValueCell();
+    }
+    if (const DiscreteBatchAgeTag* age = tag->AsBatchAgeTag()) {
+        return BatchAge(eventTime, referenceTime, age->Factor());
+    }
+    return ValueCell();
+}
 
 }  // namespace
 
@@ -80,8 +103,78 @@ void DiscreteNode::ReadBatchData(ValueVector&, const TagRequests&, const char*, 
     Refuse(kDebug, "Discrete node cannot read batch data.");
 }
 
-void DiscreteNode::ReadDiscreteData(ValueMatrix&, const TagRequests&, const char*, Time) {
-    Refuse(kDebug, "DiscreteNode::ReadDiscreteData: Not available in this version.");
+void DiscreteNode::ReadDiscreteData(ValueMatrix& target, const TagRequests& requests,
+                                    const char* batchId, Time referenceTime) {
+    Connection& connection = OwningConnection();
+    LogFile& log = connection.Log();
+    try {
+        if (!connection.OpenDatabase()) {
+            return;
+        }
+        const ConnectionConfiguration& settings = connection.Settings();
+        const std::string timeField = QuoteIdentifier(settings, settings.DiscreteTimeField());
+        const std::string nameField = QuoteIdentifier(settings, settings.DiscreteTagNameField());
+        const std::string statement = FormatText(
+            "SELECT %1%, %2%, %3% FROM %4% WHERE %5%='%6%' ORDER BY %1% ASC, %2% ASC", timeField,
+            nameField, QuoteIdentifier(settings, settings.DiscreteValueField()),
+            QualifyTable(settings, settings.DiscreteTable()),
+            QuoteIdentifier(settings, settings.DiscreteBatchIdField()),
+            EscapeSqlText(settings, batchId));
+        log.Log(kInformation, "DiscreteNode::ReadDiscreteData: Executing query: %1%", statement);
+        try {
+            ResultSet events(connection.Database());
+            if (!events.Open(statement, ResultSet::Execution::kDirect)) {
+                throw Exception("DiscreteNode::ReadDiscreteData: Unable to execute query: %1%",
+                                statement);
+            }
+            log.Log(kDebug, "DiscreteNode::ReadDiscreteData: Query completed");
+            LayOutEvents(events, target, requests, referenceTime);
+            events.Close();
+        } catch (const DatabaseError& error) {
+            log.Log(kError,
+                    "DiscreteNode::ReadDiscreteData: Exception caught: %1%. The connection was "
+                    "closed.",
+                    error.Text());
+            connection.Database().Close();
+            throw OperationFailed();
+        }
+    } catch (const Exception& error) {
+        log.Log(kError, "DiscreteNode::ReadDiscreteData: Exception caught: %1%", error.Message());
+        throw OperationFailed();
+    }
+}
+
+void DiscreteNode::LayOutEvents(ResultSet& events, ValueMatrix& target, const TagRequests& requests,
+                                Time referenceTime) {
+    // Equal names keep the requests' order, as a multimap keeps equal keys in insertion order;
+    // std::string compares byte by byte.
+    std::multimap<std::string, const TagRequest*> byName;
+    for (const TagRequest& request : requests) {
+        byName.emplace(request.tag->Name(), &request);
+    }
+    Time previous = std::numeric_limits<Time>::min();
+    for (; !events.IsEof(); events.MoveNext()) {
+        const Time eventTime = ReadFieldTime(events, 0);
+        if (eventTime != previous) {
+            previous = eventTime;
+            for (const TagRequest& request : requests) {
+                target.Row(request.position).Append(OpeningCell(request, eventTime, referenceTime));
+            }
+        }
+        const auto [first, last] = byName.equal_range(ReadFieldText(events, 1));
+        if (first == last) {
+            continue;
+        }
+        // A NULL, or a text without a number, is no value: the cell keeps what it holds.
+        const std::optional<float> value = ReadFieldNumber(events, 2);
+        if (!value) {
+            continue;
+        }
+        for (auto match = first; match != last; ++match) {
+            ValueVector& row = target.Row(match->second->position);
+            row[row.Length() - 1] = *value;
+        }
+    }
 }
 
 std::unique_ptr<ValueVector> DiscreteNode::GetActiveBatches(Time, Time) {

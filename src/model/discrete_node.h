@@ -4,6 +4,8 @@
 
 namespace qorvin {
 
+class ResultSet;
+
 // The events of one table, recorded per batch and tag name: four batch-age tags, then one tag
 // per distinct tag name of the lookup table (or of the event table itself). Always named
 // "ODBCDiscrete".
@@ -25,6 +27,13 @@ class DiscreteNode : public Node {
                              const ValueVector& values) override;
     void WriteBatchData(const TagRequests& requests, const char* batchId, Time time,
                         const ValueVector& values) override;
+
+  private:
+    // The one pass over the events, ordered by time and then by name: each distinct event time
+    // appends one cell to the row of every request, and an event sets that cell in the rows of
+    // the requests for its name. Raises DatabaseError.
+    static void LayOutEvents(ResultSet& events, ValueMatrix& target, const TagRequests& requests,
+                             Time referenceTime);
 };
 
 }  // namespace qorvin

@@ -111,14 +111,19 @@ std::size_t FormatCalendar(char* buffer, std::size_t size, const char* format,
     return length;
 }
 
-double LeadingNumber(const char* text) {
+std::optional<double> FindLeadingNumber(const char* text) {
     // A host may run with a locale whose decimal point is ',', while database texts use '.'.
     // glibc hands out its built-in C locale for "C", so this neither allocates nor fails.
     static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     if (cLocale == static_cast<locale_t>(0)) {
-        return 0.0;
+        return std::nullopt;
     }
-    return ::strtod_l(text, nullptr, cLocale);
+    char* end = nullptr;
+    const double value = ::strtod_l(text, &end, cLocale);
+    if (end == text) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 }  // namespace qorvin::platform

@@ -55,8 +55,13 @@ std::size_t FormatCalendar(char* buffer, std::size_t size, const char* format,
                            const std::tm& calendar);
 
 // The number at the start of a terminated text as strtod reads it in the C locale, whatever
-// the locale of the process: leading white space skipped, a decimal point '.'; 0 when the text
-// does not start with a number.
-double LeadingNumber(const char* text);
+// the locale of the process: leading white space skipped, a decimal point '.'; nothing when the
+// text does not start with a number.
+std::optional<double> FindLeadingNumber(const char* text);
+
+// The same, with 0 for a text that does not start with a number.
+inline double LeadingNumber(const char* text) {
+    return FindLeadingNumber(text).value_or(0.0);
+}
 
 }  // namespace qorvin::platform

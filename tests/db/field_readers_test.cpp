@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,6 +108,36 @@ TEST(VariantToFloatTest, ReadsTheNumberAtTheStartOfTexts) {
     ExpectFloats(NumberTextCases());
 }
 
+TEST(VariantToNumberTest, NullAndTextsWithoutANumberAreMissingAndEverythingElseAFloat) {
+    const std::set<std::string> missing = {
+        "null",
+        "empty",
+        "letters only",
+        "sign only",
+        "two signs",
+        "wide empty",
+        "narrow without number",
+        "wide blank look-alike",
+        "wide no-break space",
+    };
+    std::vector<FloatCase> cases = NumberTextCases();
+    for (FloatCase& c : OtherKindCases()) {
+        cases.push_back(std::move(c));
+    }
+    std::size_t missed = 0;
+    for (const FloatCase& c : cases) {
+        if (missing.count(c.what) != 0) {
+            EXPECT_EQ(VariantToNumber(c.field), std::nullopt) << c.what;
+            ++missed;
+        } else {
+            EXPECT_EQ(VariantToNumber(c.field), std::optional<float>(c.expected)) << c.what;
+        }
+    }
+    EXPECT_EQ(missed, missing.size());
+    EXPECT_EQ(VariantToNumber(Field(std::string("   "))), std::nullopt);
+    EXPECT_EQ(VariantToNumber(Field(std::string("0"))), std::optional<float>(0.0f));
+}
+
 TEST(VariantToFloatTest, NotANumberStaysOne) {
     EXPECT_TRUE(std::isnan(VariantToFloat(Field(std::string("nan")))));
     EXPECT_TRUE(std::isnan(VariantToFloat(Field(std::numeric_limits<double>::quiet_NaN()))));
@@ -175,6 +207,7 @@ TEST(FieldReaderTest, PassesOnTheErrorsOfTheResultSet) {
     const std::pair<const char*, std::function<void()>> readers[] = {
         {"time", [&] { ReadFieldTime(result, 0); }},
         {"float", [&] { ReadFieldFloat(result, 0); }},
+        {"number", [&] { ReadFieldNumber(result, 0); }},
         {"text", [&] { ReadFieldText(result, 0); }},
     };
     for (const auto& [what, read] : readers) {

@@ -95,5 +95,47 @@ TEST(ServerRestartTest, ABatchReadFailsOnceAfterARestartAndThenHeals) {
     lib.connectionClose(connection);
 }
 
+TEST(ServerRestartTest, ADiscreteReadAfterTheServerRestartedFailsOnceAndThenHeals) {
+    UseTimeZone("UTC");
+    PrivateDataFolder data;
+    const TestDatabase& db = TestDatabaseNamed("postgresql");
+    const std::string events = UniqueName("restart_events");
+    ExecuteOn(db, {"CREATE TABLE \"" + events +
+                       "\" (\"At\" TIMESTAMP, \"Batch\" VARCHAR(40), \"TagName\" VARCHAR(40), "
+                       "\"Value\" REAL)",
+                   "INSERT INTO \"" + events +
+                       "\" VALUES ('2024-01-01 00:00:00', 'B', 'Temp', 1.5), "
+                       "('2024-01-01 00:01:00', 'B', 'Temp', 2.5)"});
+    WriteConnectionFile(data.DataFolder(), "Events",
+                        SettingsFor(db, {{"DiscreteTable", events},
+                                         {"DiscreteTimeField", "At"},
+                                         {"DiscreteBatchIDField", "Batch"},
+                                         {"DiscreteTagNameField", "TagName"},
+                                         {"DiscreteValueField", "Value"}}));
+    ConnectionHandle connection = nullptr;
+    ASSERT_EQ(lib.connectionOpen("Events", &connection), 0);
+    const TagHandle tag = FindTag(connection, "ODBCDiscrete", "Temp");
+    const int32_t reference = 1704067200;
+    VectorHandle row = nullptr;
+    ASSERT_EQ(lib.connectionReadDiscreteData(connection, &tag, 1, "B", reference, &row), 0);
+    const std::vector<HostCell> before = TakeVector(row);
+    EXPECT_EQ(before, (std::vector<HostCell>{1.5f, 2.5f}));
+
+    StopPostgresServer();
+    StartPostgresServer();
+    row = nullptr;
+    EXPECT_EQ(lib.connectionReadDiscreteData(connection, &tag, 1, "B", reference, &row), 1);
+    EXPECT_EQ(row, nullptr);
+    const std::string log = data.DataFolder() + "/Kestrova_EventsQorvinLog.log";
+    EXPECT_TRUE(
+        HoldsOneErrorStartingWith(log, "DiscreteNode::ReadDiscreteData: Exception caught: "));
+    EXPECT_NE(ReadFile(log).find("The connection was closed."), std::string::npos);
+
+    ASSERT_EQ(lib.connectionReadDiscreteData(connection, &tag, 1, "B", reference, &row), 0)
+        << ReadFile(log);
+    EXPECT_EQ(TakeVector(row), before);
+    lib.connectionClose(connection);
+}
+
 }  // namespace
 }  // namespace qorvin::test
