@@ -29,7 +29,8 @@ checks=(
     "SELECT count(*), count([End]), min([Begin]) FROM Batches -> 12|9|2024-03-30 11:30:00"
     "SELECT group_concat(Unit || ' ' || BatchID || ' ' || [Begin], ', ') FROM (SELECT * FROM Batches WHERE [End] IS NULL ORDER BY Unit) -> Dryer D1-103 2024-03-31 10:00:00, Reactor1 R1-105 2024-03-31 10:30:00, Reactor2 R2-104 2024-03-31 11:30:00"
     "SELECT count(*) FROM Batches b JOIN Events e ON e.BatchID = b.BatchID WHERE e.EventTime < b.[Begin] OR e.EventTime > coalesce(b.[End], '$end') -> 0"
-    "SELECT group_concat(TagName || ' ' || n, ', ') FROM (SELECT TagName, count(*) AS n FROM Events GROUP BY TagName ORDER BY TagName) -> ChargeWeight 12, FinalYield 9, LabSample 9"
+    "SELECT group_concat(TagName || ' ' || n, ', ') FROM (SELECT TagName, count(*) AS n FROM Events GROUP BY TagName ORDER BY TagName) -> ChargeWeight 12, FinalYield 9, LabSample 25"
+    "SELECT group_concat(EventTime || ' ' || TagName || ' ' || Value, ', ') FROM (SELECT * FROM Events WHERE BatchID = 'R1-101' ORDER BY EventTime) -> 2024-03-30 11:35:00 ChargeWeight 1215.0, 2024-03-30 13:30:00 LabSample 314.5, 2024-03-30 15:30:00 LabSample 322.0, 2024-03-30 16:30:00 FinalYield 93.5"
     "SELECT group_concat(TagName, ', ') FROM (SELECT TagName FROM EventTags ORDER BY TagName) -> ChargeWeight, FinalYield, LabSample"
 )
 for check in "${checks[@]}"; do

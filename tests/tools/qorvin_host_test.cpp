@@ -209,6 +209,69 @@ TEST_F(SamplePlantHost, AWrittenBatchRowReadsBack) {
     EXPECT_EQ(times.out, "Batch,Start,End\nR1-106's,2026-01-01 00:10:00,\n");
 }
 
+TEST_F(SamplePlantHost, EventsShowARowPerEventTimeWithAgesFromTheReference) {
+    const ProgramRun run = Run({"events", "Plant", "R1-101", "--reference", "2025-12-31 00:30:00",
+                                "LabSample", "ChargeWeight", "$BatchAge(m)", "FinalYield"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Batch R1-101: 4 event times, ages from 2025-12-31 00:30:00 (given)\n"
+              "Time                 ODBCDiscrete/LabSample  ODBCDiscrete/ChargeWeight  "
+              "ODBCDiscrete/$BatchAge(m)  ODBCDiscrete/FinalYield\n"
+              "2025-12-31 00:35:00                                               1215  "
+              "                5.0000005\n"
+              "2025-12-31 02:30:00                   314.5                             "
+              "                120.00001\n"
+              "2025-12-31 04:30:00                     322                             "
+              "                240.00002\n"
+              "2025-12-31 05:30:00                                                     "
+              "                300.00003                     93.5\n");
+
+    // A running batch seen from before its start, with a tag of another node and a tag twice.
+    const ProgramRun csv =
+        Run({"--csv", "events", "Plant", "R2-104", "--reference", "2025-12-31 12:00:00",
+             "$BatchAge(s)", "$BatchAge(d)", "ChargeWeight", "Line1/FeedFlow", "ChargeWeight"});
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out,
+              "Time,ODBCDiscrete/$BatchAge(s),ODBCDiscrete/$BatchAge(d),ODBCDiscrete/ChargeWeight,"
+              "Line1/FeedFlow,ODBCDiscrete/ChargeWeight\n"
+              "2025-12-31 23:35:00,41700,0.4826389,1380,,1380\n");
+
+    const ProgramRun none = Run({"events", "Plant", "X-1", "LabSample"});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "Batch X-1 has no events.\nTime  ODBCDiscrete/LabSample\n");
+}
+
+TEST_F(SamplePlantHost, WithoutABatchNodeTheEventsCountFromTheFirstEvent) {
+    WriteConnectionFile(DataFolder(), "EventsOnly",
+                        {{"DSN", "QorvinSamplePlant"},
+                         {"SqlDialect", "postgresql"},
+                         {"DiscreteTable", "Events"},
+                         {"DiscreteTimeField", "EventTime"},
+                         {"DiscreteBatchIDField", "BatchID"},
+                         {"DiscreteTagNameField", "TagName"},
+                         {"DiscreteValueField", "Value"}});
+    const ProgramRun run =
+        Run({"--csv", "events", "EventsOnly", "R1-101", "$BatchAge(s)", "LabSample"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Time,ODBCDiscrete/$BatchAge(s),ODBCDiscrete/LabSample\n"
+              "2025-12-31 00:35:00,0,\n"
+              "2025-12-31 02:30:00,6900,314.5\n"
+              "2025-12-31 04:30:00,14100,322\n"
+              "2025-12-31 05:30:00,17700,\n");
+    const ProgramRun aligned = Run({"events", "EventsOnly", "R2-104", "ChargeWeight"});
+    EXPECT_EQ(aligned.out.substr(0, aligned.out.find('\n')),
+              "Batch R2-104: 1 event time, ages from 2025-12-31 23:35:00 (the first event)");
+
+    WriteConnectionFile(DataFolder(), "LinesOnly",
+                        {{"DSN", "QorvinSamplePlant"}, {"Tables", "Line1"}});
+    const ProgramRun lines = Run({"events", "LinesOnly", "R1-101", "Line1/FeedFlow"});
+    EXPECT_EQ(lines.status, 2);
+    EXPECT_EQ(lines.err,
+              "qorvin-host: the connection has no discrete node (ODBCDiscrete): its configuration "
+              "names no \"DiscreteTable\"\n");
+}
+
 TEST_F(SamplePlantHost, MistakesEndWithOneLineThatSaysWhatIsWrong) {
     struct Case {
         std::vector<std::string> arguments;
@@ -276,6 +339,16 @@ TEST_F(SamplePlantHost, MistakesEndWithOneLineThatSaysWhatIsWrong) {
         {{"write-batch", "Plant", "Batches", "R1-101", "--time", "now", "Product=x"},
          2,
          "qorvin-host: --time does not apply to write-batch\n"},
+        {{"events", "Plant", "R1-101"},
+         2,
+         "qorvin-host: usage: qorvin-host events CONNECTION BATCH [--reference TIME] TAG...\n"},
+        {{"events", "Plant", "R1-101", "--reference", "soon", "LabSample"},
+         2,
+         "qorvin-host: --reference \"soon\" is not a time: write local time as "
+         "\"YYYY-MM-DD HH:MM:SS\", or now, now-1h, now+30m, now-90s, now-2d\n"},
+        {{"events", "Plant", "R1-101", "--start", "now", "LabSample"},
+         2,
+         "qorvin-host: --start does not apply to events\n"},
         {{"plot", "Plant"}, 2, "qorvin-host: unknown command \"plot\"; run qorvin-host --help\n"},
         {{"--verbose", "tree", "Plant"},
          2,

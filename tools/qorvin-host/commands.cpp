@@ -10,8 +10,10 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 
+#include "batch_events.h"
 #include "configure_command.h"
 #include "host_error.h"
 #include "output_table.h"
@@ -368,6 +370,45 @@ void WriteBatchRow(const Arguments& arguments) {
                 batch.c_str(), node.name.c_str());
 }
 
+void ShowEvents(const Arguments& arguments) {
+    const CommandLine& line = arguments.line;
+    std::optional<int32_t> reference;
+    if (const std::string* given = line.OptionalOption("--reference")) {
+        reference = ParseTimeArgument(*given, "--reference", std::time(nullptr));
+    }
+    OpenedConnection connection(arguments);
+    PluginSession& session = connection.Session();
+    const std::string& batch = arguments.words.at(1);
+    const std::vector<ResolvedTag> tags = ResolveTags(
+        session, std::vector<std::string>(arguments.words.begin() + 2, arguments.words.end()));
+    const BatchEvents events = ReadBatchEvents(session, Handles(tags), batch, reference);
+    if (!line.Csv()) {
+        if (events.times.empty()) {
+            std::printf("Batch %s has no events.\n", batch.c_str());
+        } else {
+            std::printf("Batch %s: %zu event time%s, ages from %s (%s)\n", batch.c_str(),
+                        events.times.size(), events.times.size() == 1 ? "" : "s",
+                        FormatLocalTime(events.reference).c_str(), events.referenceOrigin.c_str());
+        }
+    }
+    std::vector<std::string> heading = {"Time"};
+    for (const std::string& name : FullNames(tags)) {
+        heading.push_back(name);
+    }
+    OutputTable table(heading);
+    for (std::size_t i = 0; i < events.times.size(); ++i) {
+        std::vector<Cell> cells;
+        for (const std::vector<Cell>& row : events.rows) {
+            cells.push_back(i < row.size() ? row[i] : Cell());
+        }
+        const int64_t time = events.times[i];
+        const bool shown = time >= 0 && time <= std::numeric_limits<int32_t>::max();
+        AddCells(table, {shown ? FormatLocalTime(static_cast<int32_t>(time)) : std::string()},
+                 cells);
+    }
+    table.Print(stdout, line.Csv());
+}
+
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"identity", "identity", "the plug-in's identity", 0, 0, {}, ShowIdentity},
@@ -421,6 +462,15 @@ const std::vector<Command>& Commands() {
          SIZE_MAX,
          {},
          WriteBatchRow},
+        {"events",
+         "events CONNECTION BATCH [--reference TIME] TAG...",
+         "a batch's events, a row per event time; the $BatchAge tags count from TIME, by "
+         "default\n      from the batch's start when a batch node knows it, else from the first "
+         "event",
+         3,
+         SIZE_MAX,
+         {"--reference"},
+         ShowEvents},
         {"configure",
          "configure CONNECTION",
          "asks for the connection's database user name and password and stores them",

@@ -32,6 +32,11 @@ void Resolve(void* handle, Function& function, const std::string& name, const st
     }
 }
 
+template <typename Function>
+void ResolveIfThere(void* handle, Function& function, const std::string& name) {
+    function = reinterpret_cast<Function>(::dlsym(handle, name.c_str()));
+}
+
 }  // namespace
 
 PluginLibrary::PluginLibrary(const std::string& path) {
@@ -42,7 +47,9 @@ PluginLibrary::PluginLibrary(const std::string& path) {
                         "cannot load the plug-in: " + std::string(::dlerror()));
     }
 #define QORVIN2_FUNCTION(name) Resolve(handle, name, "qorvin2_" #name, path);
+#define QORVIN2_ADDED_FUNCTION(name) ResolveIfThere(handle, name, "qorvin2_" #name);
 #include "qorvin2_functions.inc"
+#undef QORVIN2_ADDED_FUNCTION
 #undef QORVIN2_FUNCTION
 }
 

@@ -7,8 +7,10 @@
 namespace qorvin::host {
 
 // The plug-in loaded with dlopen, every exported function resolved by name, as a host server
-// loads it. Like a host, the program keeps it loaded to the end: unloading it would unload the
-// ODBC driver manager and drivers it brought, whose memory then no leak checker can attribute.
+// loads it. A function added to the interface later is null when the library does not export
+// it; every other one must be there. Like a host, the program keeps it loaded to the end: unloading
+// it would unload the ODBC driver manager and drivers it brought, whose memory then no leak checker
+// can attribute.
 class PluginLibrary {
   public:
     explicit PluginLibrary(const std::string& path);
@@ -16,7 +18,9 @@ class PluginLibrary {
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 
 #define QORVIN2_FUNCTION(name) decltype(&::qorvin2_##name) name = nullptr;
+#define QORVIN2_ADDED_FUNCTION(name) QORVIN2_FUNCTION(name)
 #include "qorvin2_functions.inc"
+#undef QORVIN2_ADDED_FUNCTION
 #undef QORVIN2_FUNCTION
 
   private:
