@@ -241,6 +241,21 @@ TEST_F(SamplePlantHost, EventsShowARowPerEventTimeWithAgesFromTheReference) {
     EXPECT_EQ(none.out, "Batch X-1 has no events.\nTime  ODBCDiscrete/LabSample\n");
 }
 
+TEST_F(SamplePlantHost, TheEventsCountFromTheBatchStartThatTheBatchNodeKnows) {
+    const ProgramRun run = Run({"events", "Plant", "R1-101", "$BatchAge(s)", "FinalYield"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Batch R1-101: 4 event times, ages from 2025-12-31 00:30:00 (the batch's start)\n"
+              "Time                 ODBCDiscrete/$BatchAge(s)  ODBCDiscrete/FinalYield\n"
+              "2025-12-31 00:35:00                        300\n"
+              "2025-12-31 02:30:00                       7200\n"
+              "2025-12-31 04:30:00                      14400\n"
+              "2025-12-31 05:30:00                      18000                     93.5\n");
+    // A running batch: its start is known, its end not yet.
+    const ProgramRun running = Run({"--csv", "events", "Plant", "R2-104", "$BatchAge(m)"});
+    EXPECT_EQ(running.out, "Time,ODBCDiscrete/$BatchAge(m)\n2025-12-31 23:35:00,5.0000005\n");
+}
+
 TEST_F(SamplePlantHost, WithoutABatchNodeTheEventsCountFromTheFirstEvent) {
     WriteConnectionFile(DataFolder(), "EventsOnly",
                         {{"DSN", "QorvinSamplePlant"},
