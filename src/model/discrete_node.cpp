@@ -119,7 +119,7 @@ void DiscreteNode::ReadDiscreteData(ValueMatrix& target, const TagRequests& requ
             nameField, QuoteIdentifier(settings, settings.DiscreteValueField()),
             QualifyTable(settings, settings.DiscreteTable()),
             QuoteIdentifier(settings, settings.DiscreteBatchIdField()),
-            EscapeSqlText(settings, batchId));
+            EscapeSqlText(connection.Database().Server(), batchId));
         log.Log(kInformation, "DiscreteNode::ReadDiscreteData: Executing query: %1%", statement);
         try {
             ResultSet events(connection.Database());

@@ -136,10 +136,22 @@ std::string Describe(const Grid& grid) {
     return text;
 }
 
-class DiscreteDataTest : public ::testing::TestWithParam<std::string> {
+struct Flavour {
+    const char* database;
+    // Whether the plug-in's sessions read backslashes in literals the other way round from the
+    // server's default (TestDatabase::DataSourceWithOtherBackslashes).
+    bool otherBackslashes = false;
+};
+
+void PrintTo(const Flavour& flavour, std::ostream* out) {
+    *out << flavour.database
+         << (flavour.otherBackslashes ? ", backslashes read the other way" : "");
+}
+
+class DiscreteDataTest : public ::testing::TestWithParam<Flavour> {
   protected:
     PrivateDataFolder data;
-    const TestDatabase& db = TestDatabaseNamed(GetParam());
+    const TestDatabase& db = TestDatabaseNamed(GetParam().database);
     const std::string events = UniqueName("events");
     const std::string process = UniqueName("process");
     ConnectionHandle connection = nullptr;
@@ -166,7 +178,7 @@ class DiscreteDataTest : public ::testing::TestWithParam<std::string> {
         std::string quoted = "'";
         for (char c : text) {
             quoted += c;
-            if (c == '\'' || (c == '\\' && db.name == "mariadb")) {
+            if (c == '\'' || (c == '\\' && db.ReadsBackslashEscapes(false))) {
                 quoted += c;
             }
         }
@@ -193,7 +205,13 @@ class DiscreteDataTest : public ::testing::TestWithParam<std::string> {
     void Open(const Settings& extra = {}) {
         Settings settings = EventSettings();
         settings.insert(settings.end(), extra.begin(), extra.end());
-        WriteConnectionFile(data.DataFolder(), "Plant", SettingsFor(db, settings));
+        settings = SettingsFor(db, settings);
+        for (auto& [key, value] : settings) {
+            if (key == "DSN" && GetParam().otherBackslashes) {
+                value = db.DataSourceWithOtherBackslashes();
+            }
+        }
+        WriteConnectionFile(data.DataFolder(), "Plant", settings);
         ASSERT_EQ(lib.connectionOpen("Plant", &connection), 0) << ConnectionLog();
     }
 
@@ -439,8 +457,14 @@ TEST_P(DiscreteDataTest, ArgumentsAreCheckedBeforeAnyNodeIsCalled) {
     EXPECT_TRUE(ReadLogRecords(PluginLogPath()).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, DiscreteDataTest, ::testing::ValuesIn(TestDatabaseNames()),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Databases, DiscreteDataTest,
+                         ::testing::Values(Flavour{"sqlite"}, Flavour{"postgresql"},
+                                           Flavour{"postgresql", true}, Flavour{"mariadb"},
+                                           Flavour{"mariadb", true}),
+                         [](const auto& info) {
+                             return std::string(info.param.database) +
+                                    (info.param.otherBackslashes ? "_OtherBackslashes" : "");
+                         });
 
 }  // namespace
 }  // namespace qorvin::test
