@@ -107,17 +107,6 @@ class StartedBatches {
 
 }  // namespace
 
-TagRequests BatchNode::ServedRequests(const TagRequests& requests) {
-    TagRequests served;
-    served.reserve(requests.size());
-    for (const TagRequest& request : requests) {
-        if (dynamic_cast<const BatchTag*>(request.tag) != nullptr) {
-            served.push_back(request);
-        }
-    }
-    return served;
-}
-
 void BatchNode::ReadCurrentData(ValueVector& target, const TagRequests& requests) {
     Connection& connection = OwningConnection();
     LogFile& log = connection.Log();

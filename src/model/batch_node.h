@@ -29,7 +29,9 @@ class BatchNode : public Node {
   private:
     void AddBatchTagsPerUnit();
     // The requests whose tag is a batch tag; every other one is passed over.
-    static TagRequests ServedRequests(const TagRequests& requests);
+    static TagRequests ServedRequests(const TagRequests& requests) {
+        return RequestsOfKind<BatchTag>(requests);
+    }
 };
 
 }  // namespace qorvin

@@ -128,17 +128,6 @@ void ContinuousNode::WriteHistoricalData(const TagRequests& requests, Time time,
     }
 }
 
-TagRequests ContinuousNode::ServedRequests(const TagRequests& requests) {
-    TagRequests served;
-    served.reserve(requests.size());
-    for (const TagRequest& request : requests) {
-        if (dynamic_cast<const Tag*>(request.tag) != nullptr) {
-            served.push_back(request);
-        }
-    }
-    return served;
-}
-
 void ContinuousNode::WriteBatchData(const TagRequests&, const char*, Time, const ValueVector&) {
     Refuse(kDebug, "Continuous node cannot write batch data.");
 }

@@ -28,7 +28,9 @@ class ContinuousNode : public Node {
 
   private:
     // The requests whose tag is a column of a continuous table; every other one is passed over.
-    static TagRequests ServedRequests(const TagRequests& requests);
+    static TagRequests ServedRequests(const TagRequests& requests) {
+        return RequestsOfKind<Tag>(requests);
+    }
 };
 
 }  // namespace qorvin

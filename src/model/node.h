@@ -50,6 +50,19 @@ class Node {
     Node(Connection& connection, std::string name)
         : connection_(connection), name_(std::move(name)) {}
 
+    // The requests whose tag is of the kind, in request order; the others are not served.
+    template <typename TagKind>
+    static TagRequests RequestsOfKind(const TagRequests& requests) {
+        TagRequests served;
+        served.reserve(requests.size());
+        for (const TagRequest& request : requests) {
+            if (dynamic_cast<const TagKind*>(request.tag) != nullptr) {
+                served.push_back(request);
+            }
+        }
+        return served;
+    }
+
     template <typename TagKind, typename... Args>
     TagKind& AddTag(Args&&... args) {
         auto tag = std::make_unique<TagKind>(*this, std::forward<Args>(args)...);

@@ -11,6 +11,7 @@
 
 #include "db/database_session.h"
 #include "fixtures/connection_files.h"
+#include "fixtures/host_grids.h"
 #include "fixtures/host_library.h"
 #include "fixtures/log_records.h"
 #include "fixtures/temporary_folder.h"
@@ -20,9 +21,6 @@ namespace qorvin::test {
 namespace {
 
 const HostLibrary& lib = Host();
-
-using Row = std::vector<HostCell>;
-using Grid = std::vector<Row>;
 
 // One row of the process table: its time and the values of A, B and S (nothing is NULL).
 struct Sample {
@@ -93,54 +91,6 @@ Grid ExpectedGrid(std::vector<Sample> samples, int64_t start, int64_t step, uint
         grid.push_back(last == nullptr ? grid.back() : RowOf(last, columns));
     }
     return grid;
-}
-
-std::string Describe(const HostCell& cell) {
-    if (const float* number = std::get_if<float>(&cell)) {
-        return std::to_string(*number);
-    }
-    if (const std::string* text = std::get_if<std::string>(&cell)) {
-        return '"' + *text + '"';
-    }
-    return "-";
-}
-
-// Compares grids cell by cell and tells the first cells that differ.
-::testing::AssertionResult SameGrid(const Grid& actual, const Grid& expected) {
-    if (actual.size() != expected.size()) {
-        return ::testing::AssertionFailure()
-               << actual.size() << " rows instead of " << expected.size();
-    }
-    std::string differences;
-    int shown = 0;
-    for (std::size_t row = 0; row < actual.size() && shown < 5; ++row) {
-        for (std::size_t cell = 0; cell < expected[row].size() && shown < 5; ++cell) {
-            const HostCell got = cell < actual[row].size() ? actual[row][cell] : HostCell();
-            if (cell >= actual[row].size() || !(got == expected[row][cell])) {
-                differences += "\n  row " + std::to_string(row) + " cell " + std::to_string(cell) +
-                               ": " + Describe(got) + " instead of " +
-                               Describe(expected[row][cell]);
-                ++shown;
-            }
-        }
-    }
-    if (shown == 0) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << differences;
-}
-
-struct Flavour {
-    const char* database;
-    const char* dialect;
-    // Whether the plug-in's sessions read backslashes in literals the other way round from the
-    // server's default (TestDatabase::DataSourceWithOtherBackslashes).
-    bool otherBackslashes = false;
-};
-
-void PrintTo(const Flavour& flavour, std::ostream* out) {
-    *out << flavour.database << " with the " << flavour.dialect << " dialect"
-         << (flavour.otherBackslashes ? ", backslashes read the other way" : "");
 }
 
 class DataTransferTest : public ::testing::TestWithParam<Flavour> {

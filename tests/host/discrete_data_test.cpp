@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "fixtures/connection_files.h"
+#include "fixtures/host_grids.h"
 #include "fixtures/host_library.h"
 #include "fixtures/log_records.h"
 #include "fixtures/temporary_folder.h"
@@ -20,9 +21,6 @@ namespace qorvin::test {
 namespace {
 
 const HostLibrary& lib = Host();
-
-using Row = std::vector<HostCell>;
-using Grid = std::vector<Row>;
 
 const HostCell kEmpty;
 const int64_t kBase = 1704099600;  // 2024-01-01 09:00:00 UTC
@@ -136,19 +134,19 @@ std::string Describe(const Grid& grid) {
     return text;
 }
 
-struct Flavour {
+struct SessionFlavour {
     const char* database;
     // Whether the plug-in's sessions read backslashes in literals the other way round from the
     // server's default (TestDatabase::DataSourceWithOtherBackslashes).
     bool otherBackslashes = false;
 };
 
-void PrintTo(const Flavour& flavour, std::ostream* out) {
+void PrintTo(const SessionFlavour& flavour, std::ostream* out) {
     *out << flavour.database
          << (flavour.otherBackslashes ? ", backslashes read the other way" : "");
 }
 
-class DiscreteDataTest : public ::testing::TestWithParam<Flavour> {
+class DiscreteDataTest : public ::testing::TestWithParam<SessionFlavour> {
   protected:
     PrivateDataFolder data;
     const TestDatabase& db = TestDatabaseNamed(GetParam().database);
@@ -458,9 +456,10 @@ TEST_P(DiscreteDataTest, ArgumentsAreCheckedBeforeAnyNodeIsCalled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DiscreteDataTest,
-                         ::testing::Values(Flavour{"sqlite"}, Flavour{"postgresql"},
-                                           Flavour{"postgresql", true}, Flavour{"mariadb"},
-                                           Flavour{"mariadb", true}),
+                         ::testing::Values(SessionFlavour{"sqlite"}, SessionFlavour{"postgresql"},
+                                           SessionFlavour{"postgresql", true},
+                                           SessionFlavour{"mariadb"},
+                                           SessionFlavour{"mariadb", true}),
                          [](const auto& info) {
                              return std::string(info.param.database) +
                                     (info.param.otherBackslashes ? "_OtherBackslashes" : "");
