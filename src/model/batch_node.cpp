@@ -309,19 +309,8 @@ void BatchNode::WriteBatchData(const TagRequests& requests, const char* batchId,
             BuildBatchInsertStatement(connection.Settings(), connection.Database().Server(), Name(),
                                       ServedRequests(requests), batchId, values);
         log.Log(kDebug, "BatchNode::WriteBatchData: Executing query: %1%", statement);
-        DatabaseSession& database = connection.Database();
-        try {
-            database.BeginTransaction();
-            database.Execute(statement);
-            database.Commit();
-        } catch (const DatabaseError& error) {
-            database.Rollback();
-            log.Log(kError,
-                    "BatchNode::WriteBatchData Exception caught: %1%. The connection was closed.",
-                    error.Text());
-            database.Close();
-            throw OperationFailed();
-        }
+        ExecuteWrite(statement,
+                     "BatchNode::WriteBatchData Exception caught: %1%. The connection was closed.");
         log.Log(kDebug, "BatchNode::WriteBatchData: Query succeeded");
     } catch (const Exception& error) {
         log.Log(kError, "BatchNode::WriteBatchData: Exception caught: %1%", error.Message());

@@ -106,20 +106,9 @@ void ContinuousNode::WriteHistoricalData(const TagRequests& requests, Time time,
             connection.Settings(), connection.Database().Server(), Name(),
             connection.Settings().TimeField(), ServedRequests(requests), time, values);
         log.Log(kDebug, "ContinuousNode::WriteHistoricalData: Executing query: %1%", statement);
-        DatabaseSession& database = connection.Database();
-        try {
-            database.BeginTransaction();
-            database.Execute(statement);
-            database.Commit();
-        } catch (const DatabaseError& error) {
-            database.Rollback();
-            log.Log(kError,
-                    "ContinuousNode::WriteHistoricalData: Exception caught: %1%. The connection "
-                    "was closed.",
-                    error.Text());
-            database.Close();
-            throw OperationFailed();
-        }
+        ExecuteWrite(statement,
+                     "ContinuousNode::WriteHistoricalData: Exception caught: %1%. The connection "
+                     "was closed.");
         log.Log(kDebug, "ContinuousNode::WriteHistoricalData: Query succeeded");
     } catch (const Exception& error) {
         log.Log(kError, "ContinuousNode::WriteHistoricalData: Exception caught: %1%",

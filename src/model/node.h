@@ -75,6 +75,11 @@ class Node {
     void Refuse(int32_t level, const char* message) const;
     std::unique_ptr<ValueVector> RefuseActiveBatches(const char* message) const;
 
+    // Runs one writing statement in a transaction of its own and commits it. A database error
+    // rolls the transaction back, logs the failure message (%1% the driver's text) at level 1,
+    // closes the session and raises OperationFailed.
+    void ExecuteWrite(const std::string& statement, const char* failureMessage) const;
+
   private:
     Connection& connection_;
     std::string name_;
