@@ -3,12 +3,16 @@
 // by node and calls each node's operation once with its share of the request. Results reach
 // the host only when every node has returned.
 #include <algorithm>
+#include <mutex>
 
+#include "api/grid_limit.h"
 #include "api/guard.h"
 #include "api/handles.h"
 #include "api/host_time.h"
 #include "api/request_grouping.h"
+#include "model/connection.h"
 #include "model/node.h"
+#include "support/exception.h"
 #include "support/time_conversion.h"
 #include "values/value_matrix.h"
 
@@ -18,6 +22,21 @@ namespace {
 
 bool AnyNull(const TagHandle* tags, uint32_t count) {
     return std::any_of(tags, tags + count, [](TagHandle tag) { return tag == nullptr; });
+}
+
+// A result that the process could not hold is refused before anything is allocated, rather
+// than ending in an allocation failure after the memory of the host has been used up.
+void RefuseGridBeyondMemory(Connection& connection, uint32_t rows, uint32_t columns) {
+    const uint64_t needed = EstimatedGridBytes(rows, columns);
+    const uint64_t limit = GridMemoryLimit();
+    if (needed > limit) {
+        connection.Log().Log(kError,
+                             "qorvin2_connectionReadHistoricalDataEx: A grid of %1% rows of %2% "
+                             "values needs about %3% MiB, more than the %4% MiB (a quarter of the "
+                             "memory of this process) that one read may take.",
+                             rows, columns, needed >> 20, limit >> 20);
+        throw OperationFailed();
+    }
 }
 
 }  // namespace
@@ -31,6 +50,7 @@ ResultCode qorvin2_connectionReadCurrentData(ConnectionHandle connection, const 
         return kInvalidArgument;
     }
     return Guarded("qorvin2_connectionReadCurrentData: Operation failed.", [&] {
+        const std::lock_guard<std::mutex> oneAtATime(Deref(connection).OperationLock());
         auto result = std::make_unique<ValueVector>(count);
         for (auto& [node, requests] : GroupByNode(tags, count)) {
             node->ReadCurrentData(*result, requests);
@@ -48,6 +68,8 @@ ResultCode qorvin2_connectionReadHistoricalDataEx(ConnectionHandle connection,
         return kInvalidArgument;
     }
     return Guarded("qorvin2_connectionReadHistoricalDataEx: Operation failed.", [&] {
+        const std::lock_guard<std::mutex> oneAtATime(Deref(connection).OperationLock());
+        RefuseGridBeyondMemory(Deref(connection), rowCount, count);
         ValueMatrix result(rowCount, count);
         for (auto& [node, requests] : GroupByNode(tags, count)) {
             node->ReadHistoricalDataEx(result, requests, FromHostTime(start), FromHostTime(step),
@@ -73,6 +95,7 @@ ResultCode qorvin2_connectionReadBatchDataEx(ConnectionHandle connection, const 
         return kInvalidArgument;
     }
     return Guarded("qorvin2_connectionReadBatchDataEx: Operation failed.", [&] {
+        const std::lock_guard<std::mutex> oneAtATime(Deref(connection).OperationLock());
         auto result = std::make_unique<ValueVector>(count);
         for (auto& [node, requests] : GroupByNode(tags, count)) {
             node->ReadBatchData(*result, requests, batchId, FromHostTime(time));
@@ -97,6 +120,7 @@ ResultCode qorvin2_connectionWriteHistoricalDataEx(ConnectionHandle connection,
         return kInvalidArgument;
     }
     return Guarded("qorvin2_connectionWriteHistoricalDataEx: Operation failed.", [&] {
+        const std::lock_guard<std::mutex> oneAtATime(Deref(connection).OperationLock());
         for (uint32_t row = 0; row < rowCount; ++row) {
             // Rows before this one stay written.
             if (rows[row] == nullptr || Deref(rows[row]).Length() != count) {
@@ -124,6 +148,7 @@ ResultCode qorvin2_connectionWriteBatchDataEx(ConnectionHandle connection, const
         return kInvalidArgument;
     }
     return Guarded("qorvin2_connectionWriteBatchDataEx: Operation failed.", [&] {
+        const std::lock_guard<std::mutex> oneAtATime(Deref(connection).OperationLock());
         for (auto& [node, requests] : GroupByNode(tags, count)) {
             node->WriteBatchData(requests, batchId, FromHostTime(time), Deref(row));
         }
@@ -161,6 +186,8 @@ ResultCode qorvin2_nodeGetBatchTimes(NodeHandle node, const char* batchId, int32
         return kInvalidArgument;
     }
     return Guarded("qorvin2_nodeGetBatchTimes: Operation failed.", [&] {
+        const std::lock_guard<std::mutex> oneAtATime(
+            Deref(node).OwningConnection().OperationLock());
         Time batchStart = kNoTime;
         Time batchEnd = kNoTime;
         Deref(node).GetBatchTimes(batchId, FromHostTime(time), batchStart, batchEnd);
@@ -175,6 +202,8 @@ ResultCode qorvin2_nodeGetActiveBatches(NodeHandle node, int32_t from, int32_t t
         return kInvalidArgument;
     }
     return Guarded("qorvin2_nodeGetActiveBatches: Operation failed.", [&] {
+        const std::lock_guard<std::mutex> oneAtATime(
+            Deref(node).OwningConnection().OperationLock());
         *batches = HandOut(Deref(node).GetActiveBatches(FromHostTime(from), FromHostTime(to)));
     });
 }

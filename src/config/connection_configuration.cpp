@@ -42,18 +42,47 @@ void ApplyNumber(const SettingsTable& table, const char* key, Number& field) {
     }
 }
 
+// "\r\n" and a lone "\r" as "\n", the way TinyXML reads a file it opens itself.
+std::string WithPlainLineEnds(const std::string& text) {
+    std::string plain;
+    plain.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\r') {
+            plain += '\n';
+            if (at + 1 < text.size() && text[at + 1] == '\n') {
+                ++at;
+            }
+        } else {
+            plain += text[at];
+        }
+    }
+    return plain;
+}
+
 }  // namespace
 
 ConnectionConfiguration::ConnectionConfiguration(const std::string& connectionName)
     : log_(LogNameFor(connectionName), kLoadingSizeLimit, kDebug),
       configurationFilePath_(GetConfigurationFilePath()) {
-    if (!platform::PathExists(configurationFilePath_)) {
-        SaveConfiguration();
+    if (!platform::PathExists(configurationFilePath_) && CreateDefaultFile()) {
         log_.Log(kInformation,
                  "Default configuration created. You must manually complete the settings in the "
                  "XML-file using a text editor. See the Qorvin user guide for instructions.");
     }
     Load();
+}
+
+bool ConnectionConfiguration::CreateDefaultFile() {
+    // Never replaces: a file that another program saved since the test above is the one to load.
+    if (platform::WriteFileAtomically(configurationFilePath_, NewConfigurationText(OwnSettings()),
+                                      0666, platform::ExistingFile::kKeep)) {
+        log_.Log(kInformation, "Configuration saved to %1%", configurationFilePath_);
+        return true;
+    }
+    if (!platform::PathExists(configurationFilePath_)) {
+        throw Exception("Failed to save configuration to %1%", configurationFilePath_);
+    }
+    return false;
 }
 
 std::string ConnectionConfiguration::GetConfigurationFilePath() const {
@@ -62,7 +91,20 @@ std::string ConnectionConfiguration::GetConfigurationFilePath() const {
 
 void ConnectionConfiguration::Load() {
     TiXmlDocument document;
-    if (!document.LoadFile(configurationFilePath_.c_str())) {
+    platform::ReadFailure failure = platform::ReadFailure::kNone;
+    const std::optional<std::string> content =
+        platform::ReadWholeFile(configurationFilePath_, static_cast<std::size_t>(-1), &failure);
+    if (!content) {
+        const std::string message = FormatText(
+            "The configuration file %1% could not be loaded: %2%", configurationFilePath_,
+            failure == platform::ReadFailure::kMissing          ? "it does not exist."
+            : failure == platform::ReadFailure::kNotRegularFile ? "it is not a regular file."
+                                                                : "it cannot be read.");
+        log_.Log(kError, message);
+        throw Exception(message);
+    }
+    document.Parse(WithPlainLineEnds(*content).c_str());
+    if (document.Error()) {
         const std::string message = FormatText(
             "The configuration file could not be loaded. It is not a valid XML file. Row %1%, "
             "column %2%: %3%",
@@ -109,12 +151,12 @@ void ConnectionConfiguration::Load() {
     log_.SetThreshold(logLevel_);
 }
 
-void ConnectionConfiguration::SaveConfiguration() {
+SettingList ConnectionConfiguration::OwnSettings() const {
     const std::string credentials =
         userName_.empty() && password_.empty()
             ? std::string()
             : EncryptCredentials(userName_, password_, CredentialMarker);
-    const SettingList settings = {
+    return {
         {"LogFileSize", std::to_string(logFileSize_)},
         {"LogLevel", std::to_string(logLevel_)},
         {"DSN", dataSource_},
@@ -127,6 +169,10 @@ void ConnectionConfiguration::SaveConfiguration() {
         {"StopTimeField", stopTimeField_},
         {"Tables", tables_},
     };
+}
+
+void ConnectionConfiguration::SaveConfiguration() {
+    const SettingList settings = OwnSettings();
     std::optional<std::string> text;
     if (std::optional<std::string> existing = platform::ReadWholeFile(configurationFilePath_)) {
         text = UpdatedConfigurationText(*existing, settings);

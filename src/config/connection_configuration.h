@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "config/configuration_writer.h"
 #include "db/sql_dialect.h"
 #include "db/sql_settings.h"
 #include "support/log_file.h"
@@ -60,7 +61,11 @@ class ConnectionConfiguration : public SqlSettings {
     void SetCredentials(std::string userName, std::string password);
 
   private:
+    // Writes the default file unless a file is there by then; true when this call wrote it.
+    // Raises Exception when no file could be written and none is there.
+    bool CreateDefaultFile();
     void Load();
+    SettingList OwnSettings() const;
 
     mutable LogFile log_;
     std::string configurationFilePath_;

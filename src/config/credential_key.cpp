@@ -20,11 +20,21 @@ std::optional<std::string> ReadKeyAt(const std::string& path, std::string& failu
         failure = "No folder for the credential key file is known";
         return std::nullopt;
     }
-    std::optional<std::string> content = platform::ReadWholeFile(path);
+    // The longest key with its line end, and one byte more to tell a longer file from it.
+    constexpr std::size_t kReadLimit = kMaximumCredentialKeyLength + 3;
+    platform::ReadFailure reason = platform::ReadFailure::kNone;
+    std::optional<std::string> content = platform::ReadWholeFile(path, kReadLimit, &reason);
     if (!content) {
-        failure = platform::PathExists(path)
-                      ? FormatText("Credential key file %1% cannot be read", path)
-                      : FormatText("Credential key file %1% is missing", path);
+        failure = reason == platform::ReadFailure::kMissing
+                      ? FormatText("Credential key file %1% is missing", path)
+                  : reason == platform::ReadFailure::kNotRegularFile
+                      ? FormatText("Credential key file %1% is not a regular file", path)
+                      : FormatText("Credential key file %1% cannot be read", path);
+        return std::nullopt;
+    }
+    if (content->size() == kReadLimit) {
+        failure = FormatText("Credential key file %1% holds more than %2% bytes", path,
+                             kMaximumCredentialKeyLength);
         return std::nullopt;
     }
     std::string& key = *content;

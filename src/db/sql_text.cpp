@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "support/exception.h"
 #include "support/format_text.h"
 
 namespace qorvin {
@@ -65,6 +66,12 @@ const char* DateTimeTemplateOf(SqlDialect dialect) {
 }  // namespace
 
 std::string DateTimeLiteral(const SqlSettings& settings, Time time) {
+    if (time > LatestFourDigitYearTime()) {
+        throw Exception(
+            "DateTimeLiteral: The time %1% lies after the year 9999 and cannot be "
+            "written as a date-time literal.",
+            time);
+    }
     return FormatText(DateTimeTemplateOf(settings.Dialect()), LocalTimeText(time));
 }
 

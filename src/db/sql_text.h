@@ -19,7 +19,8 @@ std::string QualifyTable(const SqlSettings& settings, const std::string& table);
 
 // A point in time as an SQL literal of the connection's dialect, always from local time: the
 // ODBC escape {ts '...'}, TO_DATE (oracle: value first; denodo: pattern first) or #...#
-// (access). A negative time gives a literal with an empty time text.
+// (access). A negative time gives a literal with an empty time text. A time after the year
+// 9999 raises Exception: its five-digit year would compare wrongly as text.
 std::string DateTimeLiteral(const SqlSettings& settings, Time time);
 
 // A SELECT of the first row of an ordered result in the connection's dialect; the where-and-

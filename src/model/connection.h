@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ class Connection {
     // it again after an error closed it; answers whether it is open.
     bool OpenDatabase();
 
+    // Held by every exported function that works on this connection, its nodes or its tags for
+    // the whole operation. The host is meant to call one connection from one thread at a time;
+    // a host that does not gets its calls one after the other instead of a broken session.
+    std::mutex& OperationLock() { return operationLock_; }
+
     uint32_t NodeCount() const { return static_cast<uint32_t>(nodes_.size()); }
     Node& NodeAt(uint32_t index) const { return *nodes_[index]; }
 
@@ -40,6 +46,7 @@ class Connection {
     ConnectionConfiguration configuration_;
     std::vector<std::unique_ptr<Node>> nodes_;
     DatabaseSession database_;
+    std::mutex operationLock_;
 };
 
 }  // namespace qorvin

@@ -1,5 +1,7 @@
 #include "model/continuous_node.h"
 
+#include <algorithm>
+
 #include "db/database_error.h"
 #include "db/query_results.h"
 #include "model/connection.h"
@@ -64,8 +66,17 @@ void ContinuousNode::ReadHistoricalDataEx(ValueMatrix& target, const TagRequests
         const TagRequests served = ServedRequests(requests);
         const std::string firstRow =
             BuildLatestRowQuery(settings, Name(), timeField, served, start);
+        const Time lastGridTime = start + static_cast<Time>(rowCount - 1) * step;
+        if (lastGridTime > LatestFourDigitYearTime()) {
+            throw Exception(
+                "The grid of %1% rows from %2% in steps of %3% seconds ends after the year "
+                "9999, which the database's times cannot reach.",
+                rowCount, start, step);
+        }
         // The range reaches one step beyond the last grid time; rows there only end the reading.
-        const Time end = start + static_cast<Time>(rowCount) * step;
+        // It ends at the year 9999 at the latest, which a literal can still state.
+        const Time end =
+            std::min(start + static_cast<Time>(rowCount) * step, LatestFourDigitYearTime());
         const std::string range = BuildRangeQuery(settings, Name(), timeField, served, start, end);
         RetrieveMatData(
             connection.Log(),

@@ -38,7 +38,8 @@ class AppendFile {
     AppendFile& operator=(const AppendFile&) = delete;
 
     bool IsOpen() const { return descriptor_ >= 0; }
-    // Writes all bytes, or as many as the file system takes; true when all were written.
+    // Appends all bytes or none: when the file system takes only part of them (a full disk),
+    // that part is cut off again. True when all were written.
     bool Write(const char* data, std::size_t size);
     // The open file's identity, whatever its name is now.
     std::optional<FileStatus> Status() const;
@@ -51,8 +52,21 @@ class AppendFile {
 
 namespace qorvin::platform {
 
-// The whole content of a file, or nothing when it cannot be read.
-std::optional<std::string> ReadWholeFile(const std::string& path);
+// Why ReadWholeFile gave nothing.
+enum class ReadFailure {
+    kNone,
+    kMissing,         // nothing of that name
+    kNotRegularFile,  // a folder, a pipe, a device or a socket
+    kUnreadable,      // no permission, or a read error
+};
+
+// The content of a regular file, or nothing when it cannot be read, with the reason in
+// `failure` when one is asked for. The file is opened without blocking and only read when it is
+// a regular file, so that a pipe or a device at the path never holds the caller. At most
+// `limit` bytes are read: a longer file gives its first `limit` bytes.
+std::optional<std::string> ReadWholeFile(const std::string& path,
+                                         std::size_t limit = static_cast<std::size_t>(-1),
+                                         ReadFailure* failure = nullptr);
 
 // What WriteFileAtomically does when a file already exists at the path.
 enum class ExistingFile {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -77,7 +78,31 @@ AppendFile::~AppendFile() {
 }
 
 bool AppendFile::Write(const char* data, std::size_t size) {
-    return WriteAll(descriptor_, data, size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t written = ::write(descriptor_, data + done, size - done);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    if (done == size) {
+        return true;
+    }
+    // Take the part back, unless someone else has appended behind it meanwhile: a torn record
+    // would run into the next one.
+    struct stat status {};
+    const off_t end = ::lseek(descriptor_, 0, SEEK_CUR);
+    if (done > 0 && end >= static_cast<off_t>(done) && ::fstat(descriptor_, &status) == 0 &&
+        status.st_size == end) {
+        if (::ftruncate(descriptor_, end - static_cast<off_t>(done)) != 0) {
+            return false;
+        }
+    }
+    return false;
 }
 
 std::optional<FileStatus> AppendFile::Status() const {
@@ -145,26 +170,46 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t limit,
+                                         ReadFailure* failure) {
+    ReadFailure ignored = ReadFailure::kNone;
+    ReadFailure& reason = failure != nullptr ? *failure : ignored;
+    reason = ReadFailure::kNone;
+    // O_NONBLOCK: opening a pipe that no one writes would otherwise wait for a writer.
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.Get() < 0) {
+        reason = errno == ENOENT || errno == ENOTDIR ? ReadFailure::kMissing
+                 : errno == ENXIO                    ? ReadFailure::kNotRegularFile
+                                                     : ReadFailure::kUnreadable;
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(file.Get(), &status) != 0) {
+        reason = ReadFailure::kUnreadable;
+        return std::nullopt;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        reason = ReadFailure::kNotRegularFile;
         return std::nullopt;
     }
     std::string content;
     char block[8192];
-    for (;;) {
-        const ssize_t got = ::read(file.Get(), block, sizeof block);
+    while (content.size() < limit) {
+        const std::size_t wanted = std::min(sizeof block, limit - content.size());
+        const ssize_t got = ::read(file.Get(), block, wanted);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
+            reason = ReadFailure::kUnreadable;
             return std::nullopt;
         }
         if (got == 0) {
-            return content;
+            break;
         }
         content.append(block, static_cast<std::size_t>(got));
     }
+    return content;
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned newFileMode,

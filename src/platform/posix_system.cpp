@@ -1,5 +1,7 @@
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/system.h"
@@ -124,6 +126,21 @@ std::optional<double> FindLeadingNumber(const char* text) {
         return std::nullopt;
     }
     return value;
+}
+
+uint64_t ProcessMemoryBytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    uint64_t bytes = pages > 0 && pageSize > 0
+                         ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)
+                         : UINT64_MAX;
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            bytes = std::min<uint64_t>(bytes, limit.rlim_cur);
+        }
+    }
+    return bytes;
 }
 
 }  // namespace qorvin::platform

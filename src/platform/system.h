@@ -40,6 +40,10 @@ void SetEnvironmentVariable(const char* name, const std::string& value);
 // Fills the buffer from the operating system's random source; false when it cannot.
 bool FillRandomBytes(unsigned char* buffer, std::size_t size);
 
+// The memory this process may use at most, in bytes: the machine's physical memory, or the
+// process's address-space or data limit when one is lower.
+uint64_t ProcessMemoryBytes();
+
 }  // namespace qorvin::platform
 
 namespace qorvin::platform {

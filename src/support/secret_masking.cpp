@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 namespace qorvin {
 
 namespace {
@@ -38,6 +40,35 @@ std::string::size_type ValueEnd(const std::string& text, std::string::size_type 
     return separator == std::string::npos ? text.size() : separator;
 }
 
+// The end of a quoted or braced value that starts at `open`: one past its closing character,
+// which a doubled closing character does not end, or the end of the text when it is not closed.
+std::string::size_type QuotedEnd(const std::string& text, std::string::size_type open) {
+    const char closing = text[open] == '{' ? '}' : text[open];
+    for (std::string::size_type at = open + 1; at < text.size(); ++at) {
+        if (text[at] == closing) {
+            if (at + 1 < text.size() && text[at + 1] == closing) {
+                ++at;
+                continue;
+            }
+            return at + 1;
+        }
+    }
+    return text.size();
+}
+
+// The end of a password value: the furthest end that any reading of its form gives it, so that
+// a value written in a form a driver reads differently (blanks before its brace, quotes) is
+// hidden whole, whatever the driver takes it for.
+std::string::size_type PasswordValueEnd(const std::string& text, std::string::size_type start) {
+    std::string::size_type end = ValueEnd(text, start);
+    const std::string::size_type first = text.find_first_not_of(" \t", start);
+    if (first != std::string::npos &&
+        (text[first] == '{' || text[first] == '"' || text[first] == '\'')) {
+        end = std::max(end, QuotedEnd(text, first));
+    }
+    return end;
+}
+
 }  // namespace
 
 std::string MaskConnectionTextPasswords(const std::string& connectionText) {
@@ -56,7 +87,9 @@ std::string MaskConnectionTextPasswords(const std::string& connectionText) {
             continue;
         }
         const std::string name = connectionText.substr(at, equals - at);
-        const std::string::size_type valueEnd = ValueEnd(connectionText, equals + 1);
+        const std::string::size_type valueEnd = IsPasswordName(name)
+                                                    ? PasswordValueEnd(connectionText, equals + 1)
+                                                    : ValueEnd(connectionText, equals + 1);
         masked.append(connectionText, at, equals + 1 - at);
         if (IsPasswordName(name)) {
             masked.append(kMask);

@@ -17,6 +17,10 @@ std::string FormatLocalTime(Time time, const char* format);
 // "YYYY-MM-DD hh:mm:ss" in local time.
 std::string LocalTimeText(Time time);
 
+// The last second that LocalTimeText writes with a four-digit year: 9999-12-31 23:59:59 local.
+// Later times would compare wrongly as text with the database's times.
+Time LatestFourDigitYearTime();
+
 // The host's 32-bit times: widened with their sign on the way in, cut to their low 32 bits on
 // the way out.
 inline Time FromHostTime(int32_t hostTime) {

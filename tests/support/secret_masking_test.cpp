@@ -19,6 +19,13 @@ TEST(SecretMaskingTest, HidesEveryPasswordValueAndKeepsTheRest) {
         {"DSN=x;Driver={My Driver; v2};PWD=p=q", "DSN=x;Driver={My Driver; v2};PWD=********"},
         {"DSN=x;PWDX=visible;XPWD=visible", "DSN=x;PWDX=visible;XPWD=visible"},
         {"DSN=x;Flag;PWD=s", "DSN=x;Flag;PWD=********"},
+        // Malformed values end where the furthest reading of them ends.
+        {"DSN=x;PWD= {se;cr}}et};UID=u", "DSN=x;PWD=********;UID=u"},
+        {"DSN=x;PWD=\t{se;cret", "DSN=x;PWD=********"},
+        {"DSN=x;PWD=\"se;cr\"\"et\";UID=u", "DSN=x;PWD=********;UID=u"},
+        {"DSN=x;PWD='se;cret';UID=u", "DSN=x;PWD=********;UID=u"},
+        {"DSN=x;PWD= 'se;cret", "DSN=x;PWD=********"},
+        {"DSN=x;PWD=se\"c;UID=u", "DSN=x;PWD=********;UID=u"},
     };
     for (const auto& [text, masked] : cases) {
         EXPECT_EQ(MaskConnectionTextPasswords(text), masked) << text;

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+namespace qorvin {
+
+// The share of the process's memory (ProcessMemoryBytes) that the result of one read may take.
+inline constexpr uint64_t kGridMemoryShareDivisor = 4;
+
+// The memory that a result of `rows` rows of `columns` cells takes, estimated from the sizes of
+// its parts (a row's vector, its cells and the allocator's overhead of each row); strings in the
+// cells come on top.
+uint64_t EstimatedGridBytes(uint64_t rows, uint64_t columns);
+
+// The most memory a result may take: a quarter of what the process may use.
+uint64_t GridMemoryLimit();
+
+}  // namespace qorvin
