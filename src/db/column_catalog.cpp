@@ -4,6 +4,7 @@
 
 #include "db/database_error.h"
 #include "db/database_session.h"
+#include "db/statement_watchdog.h"
 
 namespace qorvin {
 
@@ -95,6 +96,7 @@ bool CColumns::Open(const char* qualifier, const char* owner, const char* tableN
     }
     try {
         SQLRETURN result;
+        const WatchedCall watched(statement_.Get(), session_.QueryTimeout());
         do {
             result =
                 SQLColumns(statement_.Get(), NameArgument(qualifier), NameLength(qualifier),
@@ -121,6 +123,7 @@ void CColumns::MoveNext() {
 void CColumns::Fetch() {
     columnName_.clear();
     atEnd_ = true;
+    const WatchedCall watched(statement_.Get(), session_.QueryTimeout());
     if (!FetchRow(statement_.Get())) {
         return;
     }

@@ -3,14 +3,25 @@
 #include <sqlext.h>
 
 #include <limits>
+#include <string>
 
 #include "db/column_catalog.h"
 #include "db/database_error.h"
 #include "db/result_set.h"
+#include "db/statement_watchdog.h"
 
 namespace qorvin {
 
 namespace {
+
+// Whether a connect text sets the SQLite driver's busy timeout itself.
+bool HoldsTimeoutAttribute(const std::string& connectText) {
+    std::string lower;
+    for (const char c : connectText) {
+        lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return lower.rfind("timeout=", 0) == 0 || lower.find(";timeout=") != std::string::npos;
+}
 
 SQLPOINTER AttributeValue(SQLULEN value) {
     return reinterpret_cast<SQLPOINTER>(value);
@@ -30,17 +41,49 @@ DatabaseSession::~DatabaseSession() {
 
 bool DatabaseSession::Open(const std::string& connectText) {
     Close();
+    OdbcHandle connection = Connect(connectText);
+    if (!connection) {
+        return false;
+    }
+    connection_ = std::move(connection);
+    if (queryTimeout_ > 0 && DbmsName() == "SQLite" && !HoldsTimeoutAttribute(connectText)) {
+        // The SQLite driver ignores the statement timeout and waits for another connection's
+        // lock as long as its busy timeout, an attribute of the connect text, says.
+        const std::string bounded =
+            connectText + (!connectText.empty() && connectText.back() == ';' ? "" : ";") +
+            "Timeout=" + std::to_string(uint64_t{queryTimeout_} * 1000) + ";";
+        try {
+            if (OdbcHandle reconnected = Connect(bounded)) {
+                Close();
+                connection_ = std::move(reconnected);
+            }
+        } catch (const DatabaseError&) {
+            // The first connection stays, with the driver's own busy timeout.
+        }
+    }
+    BoundLockWaits();
+    server_ = AskServerTraits(*this);
+    return true;
+}
+
+OdbcHandle DatabaseSession::Connect(const std::string& connectText) const {
     const SQLHENV environment = OdbcEnvironment();
     if (environment == SQL_NULL_HENV) {
-        return false;
+        return OdbcHandle();
     }
     OdbcHandle connection = OdbcHandle::Allocate(SQL_HANDLE_DBC, environment);
     if (!connection) {
         const std::string text = DiagnosticText(SQL_HANDLE_ENV, environment);
         if (text.empty()) {
-            return false;
+            return OdbcHandle();
         }
         throw DatabaseError(text);
+    }
+    // The wait for a server that takes the connection but never answers ends after the query
+    // timeout too, on drivers that time their logins.
+    if (queryTimeout_ > 0) {
+        SQLSetConnectAttr(connection.Get(), SQL_ATTR_LOGIN_TIMEOUT, AttributeValue(queryTimeout_),
+                          SQL_IS_UINTEGER);
     }
     // SQL_NTS would end the text at an embedded zero; the explicit length hands it over whole,
     // so that the driver refuses it rather than connecting with a part of it.
@@ -55,13 +98,36 @@ bool DatabaseSession::Open(const std::string& connectText) {
     if (!Succeeded(result)) {
         const std::string text = DiagnosticText(SQL_HANDLE_DBC, connection.Get());
         if (text.empty()) {
-            return false;
+            return OdbcHandle();
         }
         throw DatabaseError(text);
     }
-    connection_ = std::move(connection);
-    server_ = AskServerTraits(*this);
-    return true;
+    return connection;
+}
+
+std::string DatabaseSession::DbmsName() const {
+    char name[64] = {};
+    SQLSMALLINT length = 0;
+    if (!Succeeded(SQLGetInfo(connection_.Get(), SQL_DBMS_NAME, name, sizeof name, &length))) {
+        return std::string();
+    }
+    return name;
+}
+
+void DatabaseSession::BoundLockWaits() noexcept {
+    if (queryTimeout_ == 0) {
+        return;
+    }
+    try {
+        const std::string dbms = DbmsName();
+        if (dbms == "MariaDB" || dbms == "MySQL") {
+            // Row and table locks are waited for apart from the statement's own time limit.
+            Execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(queryTimeout_) +
+                    ", lock_wait_timeout = " + std::to_string(queryTimeout_));
+        }
+    } catch (...) {
+        // A server that refuses the setting keeps its own; the watchdog still bounds each call.
+    }
 }
 
 void DatabaseSession::Close() noexcept {
@@ -98,6 +164,7 @@ void DatabaseSession::Execute(const std::string& sql) {
     if (!statement) {
         RaiseDiagnostics(SQL_HANDLE_DBC, connection_.Get(), "SQLAllocHandle");
     }
+    const WatchedCall watched(statement.Get(), queryTimeout_);
     const SQLRETURN result =
         SQLExecDirect(statement.Get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
                       static_cast<SQLINTEGER>(sql.size()));

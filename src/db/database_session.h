@@ -68,6 +68,15 @@ class DatabaseSession {
     void Unregister(CColumns& listing) { listings_.erase(&listing); }
 
   private:
+    // A new connection with the connect text; empty when the driver manager refused without a
+    // diagnostic; raises DatabaseError with the diagnostics otherwise.
+    OdbcHandle Connect(const std::string& connectText) const;
+    // The open connection's SQL_DBMS_NAME; empty when the driver gives none.
+    std::string DbmsName() const;
+    // Sets the server's own wait for locks, which its statement timeout does not cover, to the
+    // query timeout (MariaDB and MySQL).
+    void BoundLockWaits() noexcept;
+
     OdbcHandle connection_;
     uint32_t queryTimeout_ = 0;
     ServerTraits server_;

@@ -9,6 +9,7 @@
 
 #include "db/database_error.h"
 #include "db/database_session.h"
+#include "db/statement_watchdog.h"
 #include "support/format_text.h"
 #include "support/text_encoding.h"
 
@@ -124,6 +125,7 @@ bool ResultSet::Open(const std::string& sql, Execution execution) {
     try {
         const auto length = static_cast<SQLINTEGER>(sql.size());
         SQLRETURN result;
+        const WatchedCall watched(statement_.Get(), session_.QueryTimeout());
         if (execution == Execution::kPrepared) {
             result = SQLPrepare(statement_.Get(), SqlText(sql), length);
             if (!Succeeded(result)) {
@@ -293,7 +295,11 @@ void ResultSet::FetchBlock() {
     const SQLHSTMT statement = statement_.Get();
     rowsFetched_ = 0;
     rowInBlock_ = 0;
-    const SQLRETURN result = SQLFetch(statement);
+    SQLRETURN result;
+    {
+        const WatchedCall watched(statement, session_.QueryTimeout());
+        result = SQLFetch(statement);
+    }
     if (result == SQL_NO_DATA) {
         return;
     }
@@ -314,6 +320,7 @@ void ResultSet::FetchBlock() {
 void ResultSet::Fetch() {
     atEnd_ = true;
     if (bound_.empty()) {
+        const WatchedCall watched(statement_.Get(), session_.QueryTimeout());
         if (!FetchRow(statement_.Get())) {
             return;
         }

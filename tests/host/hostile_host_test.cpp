@@ -18,6 +18,7 @@
 #include <regex>
 #include <thread>
 
+#include "db/database_session.h"
 #include "fixtures/connection_files.h"
 #include "fixtures/host_library.h"
 #include "fixtures/log_records.h"
@@ -70,21 +71,27 @@ class HostileHostTest : public ::testing::Test {
     std::string ConnectionLog(const std::string& name) const { return ReadFile(LogPath(name)); }
 
     // A table of one REAL column "A" with one row at 2024-01-01 00:00:00 UTC holding 1.5.
-    std::string CreateTable() {
+    static std::string CreateTable(const TestDatabase& on) {
         const std::string table = UniqueName("h");
-        ExecuteOn(db, {"CREATE TABLE \"" + table + "\" (\"TimeStamp\" TIMESTAMP, \"A\" REAL)",
-                       "INSERT INTO \"" + table + "\" VALUES ('2024-01-01 00:00:00', 1.5)"});
+        ExecuteOn(on, {"CREATE TABLE " + on.Quote(table) + " (" + on.Quote("TimeStamp") + " " +
+                           on.TimeType() + ", " + on.Quote("A") + " REAL)",
+                       "INSERT INTO " + on.Quote(table) + " VALUES ('2024-01-01 00:00:00', 1.5)"});
         return table;
     }
+    std::string CreateTable() { return CreateTable(db); }
 
-    ConnectionHandle OpenOn(const std::string& name, const std::string& table,
-                            const Settings& extra = {}) {
-        Settings settings = SettingsFor(db, {{"Tables", table}});
+    ConnectionHandle OpenOn(const TestDatabase& on, const std::string& name,
+                            const std::string& table, const Settings& extra = {}) {
+        Settings settings = SettingsFor(on, {{"Tables", table}});
         settings.insert(settings.end(), extra.begin(), extra.end());
         WriteConnectionFile(data.DataFolder(), name, settings);
         ConnectionHandle connection = nullptr;
         EXPECT_EQ(lib.connectionOpen(name.c_str(), &connection), 0) << ConnectionLog(name);
         return connection;
+    }
+    ConnectionHandle OpenOn(const std::string& name, const std::string& table,
+                            const Settings& extra = {}) {
+        return OpenOn(db, name, table, extra);
     }
 
     // Opening ends in result 1 with the message as the last error of the connection's log.
@@ -386,6 +393,52 @@ TEST_F(HostileHostTest, SharedConnectionThreadsGetEveryAnswerRight) {
     }
     EXPECT_EQ(wrong, 0) << ConnectionLog("Shared");
     lib.connectionClose(connection);
+}
+
+// A call that waits on another session's lock ends after the query timeout, and the next one
+// works once the lock is gone. SQLite's driver ignores the statement timeout and waits as long
+// as its busy timeout (10 s in the test set-up); MariaDB waits for a table lock for a year.
+TEST_F(HostileHostTest, AWriteWaitingOnAnotherSessionsLockEndsAfterTheQueryTimeout) {
+    UseTimeZone("UTC");
+    struct Case {
+        const char* database;
+        const char* lockStatement;  // %t is the table
+    };
+    const Case cases[] = {
+        {"sqlite", "INSERT INTO %t VALUES ('2024-01-02 00:00:00', 9)"},
+        {"postgresql", "LOCK TABLE %t IN ACCESS EXCLUSIVE MODE"},
+        {"mariadb", "LOCK TABLES %t WRITE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.database);
+        const TestDatabase& on = TestDatabaseNamed(c.database);
+        const std::string table = CreateTable(on);
+        const std::string name = std::string("Locked") + c.database;
+        ConnectionHandle connection = OpenOn(on, name, table, {{"QueryTimeout", "1"}});
+        ASSERT_NE(connection, nullptr);
+        const TagHandle tag = FindTag(connection, table, "A");
+        VectorHandle row = MakeVector({2.5f});
+        {
+            DatabaseSession locker;
+            ASSERT_TRUE(locker.Open(on.ConnectText()));
+            locker.BeginTransaction();
+            std::string lock = c.lockStatement;
+            lock.replace(lock.find("%t"), 2, on.Quote(table));
+            locker.Execute(lock);
+            const auto started = std::chrono::steady_clock::now();
+            FinishesWithin(std::chrono::seconds(60), "A write on a locked table", [&] {
+                EXPECT_EQ(lib.connectionWriteHistoricalData(connection, &tag, 1, 1704240000, row),
+                          1);
+            });
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6))
+                << ConnectionLog(name);
+            locker.Rollback();
+        }
+        EXPECT_EQ(lib.connectionWriteHistoricalData(connection, &tag, 1, 1704240000, row), 0)
+            << ConnectionLog(name);
+        lib.vectorFree(row);
+        lib.connectionClose(connection);
+    }
 }
 
 }  // namespace
