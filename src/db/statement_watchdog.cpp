@@ -71,8 +71,10 @@ class Watchdog {
                 continue;
             }
             const auto first = calls_.begin();
-            if (Clock::now() < first->first.deadline) {
-                changed_.wait_until(hold, first->first.deadline);
+            // A copy: the call may go while this thread waits without the lock.
+            const Clock::time_point deadline = first->first.deadline;
+            if (Clock::now() < deadline) {
+                changed_.wait_until(hold, deadline);
                 continue;
             }
             // SQLCancel is the one ODBC call meant to be made from another thread while the
