@@ -13,7 +13,7 @@ namespace qorvin {
 // A connection's settings, read once from "<data folder>/Kestrova_<name>Configuration.xml"
 // (written with defaults first when missing), together with the connection's log, which it
 // sets up before anything else so that the loading itself is logged.
-class ConnectionConfiguration : public SqlSettings {
+class ConnectionConfiguration final : public SqlSettings {
   public:
     // Raises Exception when the name cannot name a file (it holds "/"; nothing is created then),
     // when a missing file cannot be written, or when the file is not valid XML (logged too).
