@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "values/value_vector.h"
 #include "platform/system.h"
+#include "values/value_vector.h"
 
 namespace qorvin {
 
