@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "db/database_session.h"
+#include "db/result_set.h"
 #include "fixtures/connection_files.h"
 #include "fixtures/host_library.h"
 #include "fixtures/log_records.h"
@@ -249,6 +251,123 @@ TEST_F(ServerRestartFaultTest, InTheMiddleOfAReadAndAWriteNothingIsLeftHalfDone)
     }
     lib.connectionClose(connection);
 }
+
+// Ends, from a session of its own, every other session whose statement names the table; true
+// when it ended one. PostgreSQL keeps the last statement of an idle session too, MariaDB only
+// the one running.
+bool EndSessionsOn(const TestDatabase& db, DatabaseSession& killer, const std::string& table) {
+    const bool postgres = db.name == "postgresql";
+    std::vector<std::string> ids;
+    {
+        ResultSet sessions(killer);
+        sessions.Open(postgres ? "SELECT pid FROM pg_stat_activity WHERE query LIKE '%" + table +
+                                     "%' AND pid <> pg_backend_pid()"
+                               : "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO "
+                                 "LIKE '%" +
+                                     table + "%' AND ID <> CONNECTION_ID()",
+                      ResultSet::Execution::kDirect);
+        for (; !sessions.IsEof(); sessions.MoveNext()) {
+            ids.push_back(sessions.GetFieldText(0));
+        }
+    }
+    for (const std::string& id : ids) {
+        killer.Execute(postgres ? "SELECT pg_terminate_backend(" + id + ")" : "KILL " + id);
+    }
+    return !ids.empty();
+}
+
+// The server ends the plug-in's session in the middle of a long read and of a long write (as a
+// server that stops does, for that session): each call ends with 0 or 1, a failed read hands out
+// no rows, every written row is whole, and the next calls heal.
+class SessionEndedTest : public FaultTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(SessionEndedTest, InTheMiddleOfAReadAndAWriteNothingIsLeftHalfDone) {
+    const TestDatabase& db = TestDatabaseNamed(GetParam());
+    const std::string table = CreateTable(db);
+    // A row every second for two days before the grid's start.
+    ExecuteOn(db, {db.name == "postgresql"
+                       ? "INSERT INTO " + db.Quote(table) +
+                             " SELECT TIMESTAMP '2023-12-30 00:00:00' + s * INTERVAL '1 second', "
+                             "s, -s FROM generate_series(0, 172799) AS s"
+                       : "INSERT INTO " + db.Quote(table) +
+                             " SELECT TIMESTAMP '2023-12-30 00:00:00' + INTERVAL seq SECOND, seq, "
+                             "-seq FROM seq_0_to_172799"});
+    WriteConnectionFile(data.DataFolder(), "Ended",
+                        SettingsFor(db, {{"Tables", table}, {"QueryTimeout", "10"}}));
+    ConnectionHandle connection = Open("Ended");
+    ASSERT_NE(connection, nullptr);
+    const TagHandle tags[2] = {FindTag(connection, table, "A"), FindTag(connection, table, "B")};
+    DatabaseSession killer;
+    ASSERT_TRUE(killer.Open(db.ConnectText()));
+
+    // Runs the call on a thread of its own and ends the plug-in's session while it runs.
+    const auto endedDuring = [&](const auto& call) {
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            call();
+            done = true;
+        });
+        bool ended = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done && !ended && std::chrono::steady_clock::now() < until) {
+            ended = EndSessionsOn(db, killer, table);
+        }
+        caller.join();
+        return ended;
+    };
+
+    constexpr uint32_t kRows = 172800;
+    constexpr int32_t kStart = 1703894400;  // 2023-12-30 00:00:00 UTC
+    std::vector<VectorHandle> rows(kRows, nullptr);
+    int32_t readResult = -1;
+    const bool readEnded = endedDuring([&] {
+        readResult =
+            lib.connectionReadHistoricalDataEx(connection, tags, 2, kStart, 1, kRows, rows.data());
+    });
+    ASSERT_TRUE(readResult == 0 || readResult == 1) << readResult;
+    if (readResult == 1) {
+        EXPECT_EQ(rows, std::vector<VectorHandle>(kRows, nullptr));
+    } else {
+        for (VectorHandle row : rows) {
+            TakeVector(row);
+        }
+    }
+    RecordProperty("read_ended", readEnded ? readResult : -1);
+
+    constexpr uint32_t kWritten = 400;
+    std::vector<VectorHandle> values;
+    for (uint32_t row = 0; row < kWritten; ++row) {
+        values.push_back(MakeVector({float(row), float(-int(row))}));
+    }
+    int32_t writeResult = -1;
+    endedDuring([&] {
+        writeResult = lib.connectionWriteHistoricalDataEx(connection, tags, 2, 1000000000, 1,
+                                                          kWritten, values.data());
+    });
+    EXPECT_TRUE(writeResult == 0 || writeResult == 1) << writeResult;
+    for (VectorHandle value : values) {
+        lib.vectorFree(value);
+    }
+
+    // Healed: a read answers, and each written row holds both its values or is not there.
+    std::vector<VectorHandle> again(2, nullptr);
+    ASSERT_EQ(
+        lib.connectionReadHistoricalDataEx(connection, tags, 2, kStart + 10, 1, 2, again.data()), 0)
+        << ReadFile(LogPath("Ended"));
+    EXPECT_EQ(TakeVector(again[0]), (std::vector<HostCell>{10.0f, -10.0f}));
+    TakeVector(again[1]);
+    ResultSet written(killer);
+    written.Open("SELECT " + db.Quote("A") + ", " + db.Quote("B") + " FROM " + db.Quote(table) +
+                     " WHERE " + db.Quote("TimeStamp") + " < '2020-01-01 00:00:00' AND (" +
+                     db.Quote("A") + " IS NULL OR " + db.Quote("B") + " IS NULL OR " +
+                     db.Quote("A") + " <> -" + db.Quote("B") + ")",
+                 ResultSet::Execution::kDirect);
+    EXPECT_TRUE(written.IsEof()) << "a row was written in part";
+    lib.connectionClose(connection);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, SessionEndedTest, ::testing::Values("postgresql", "mariadb"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace qorvin::test
