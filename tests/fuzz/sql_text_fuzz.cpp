@@ -1,8 +1,9 @@
-// The SQL writers of every dialect: an identifier or a text value, however hostile, ends its
-// quoting exactly where the writer meant it to, and reads back as itself, by a small tokenizer
-// of the dialect's quoting rules.
+// The SQL writers of every dialect and server: an identifier or a text value, however hostile,
+// ends its quoting exactly where the writer meant it to, and reads back as itself, by a small
+// tokenizer of the quoting rules.
 #include <optional>
 
+#include "db/server_traits.h"
 #include "db/sql_settings.h"
 #include "db/sql_text.h"
 #include "fuzz/fuzz_support.h"
@@ -80,13 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         fuzz::Broken("a quoted name ends where the writer meant and reads back", quoted);
     }
 
-    // A text literal ends at its closing quote; the mysql dialect's servers read backslashes as
-    // escapes inside it.
-    const std::string literal = "'" + EscapeSqlText(settings, value) + "'";
-    const std::optional<std::string> text =
-        ReadQuoted(literal, '\'', '\'', dialect == SqlDialect::kMysql);
-    if (!text || *text != value) {
-        fuzz::Broken("a text literal ends where the writer meant and reads back", literal);
+    // A text literal ends at its closing quote, on servers that read a backslash as an escape
+    // and on those that read it as itself.
+    for (const bool backslashEscapes : {true, false}) {
+        ServerTraits server;
+        server.backslashEscapes = backslashEscapes;
+        const std::string literal = "'" + EscapeSqlText(server, value) + "'";
+        const std::optional<std::string> text = ReadQuoted(literal, '\'', '\'', backslashEscapes);
+        if (!text || *text != value) {
+            fuzz::Broken("a text literal ends where the writer meant and reads back", literal);
+        }
     }
     return 0;
 }
