@@ -15,6 +15,7 @@ namespace qorvin {
 namespace {
 
 constexpr int64_t kLoadingSizeLimit = 10485760;
+constexpr std::size_t kUtf8SequenceLimit = 8;
 
 // The log's name, which also names the configuration file. A "/" would lead the file names
 // out of the data folder, so such a name is refused before anything is created.
@@ -103,7 +104,12 @@ void ConnectionConfiguration::Load() {
         log_.Log(kError, message);
         throw Exception(message);
     }
-    document.Parse(WithPlainLineEnds(*content).c_str());
+    // TinyXML steps over a whole UTF-8 sequence at once, also over the terminating zero when a
+    // lead byte ends the text, and reads on behind it. Zeros up to the longest sequence keep
+    // every such step inside the text and end the parse there.
+    std::string text = WithPlainLineEnds(*content);
+    text.append(kUtf8SequenceLimit, '\0');
+    document.Parse(text.c_str());
     if (document.Error()) {
         const std::string message = FormatText(
             "The configuration file could not be loaded. It is not a valid XML file. Row %1%, "
