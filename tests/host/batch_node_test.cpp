@@ -176,17 +176,9 @@ class BatchNodeTest : public ::testing::TestWithParam<Flavour> {
     }
 
     Grid ReadGrid(const std::vector<TagHandle>& tags, int64_t start, int64_t step, uint32_t rows) {
-        std::vector<VectorHandle> handles(rows, nullptr);
-        EXPECT_EQ(
-            lib.connectionReadHistoricalDataEx(
-                connection, tags.data(), static_cast<uint32_t>(tags.size()),
-                static_cast<int32_t>(start), static_cast<int32_t>(step), rows, handles.data()),
-            0)
-            << ConnectionLog();
-        Grid grid;
-        for (VectorHandle handle : handles) {
-            grid.push_back(handle == nullptr ? Row{} : TakeVector(handle));
-        }
+        ResultCode result = 0;
+        Grid grid = ReadHostGrid(connection, tags, start, step, rows, result);
+        EXPECT_EQ(result, 0) << ConnectionLog();
         return grid;
     }
 

@@ -123,6 +123,19 @@ void AddCells(OutputTable& table, std::vector<std::string> first, const std::vec
     table.AddRow(std::move(first), std::move(numeric));
 }
 
+// One line per tag with its value from the vector the plug-in handed out, which is freed here.
+void PrintTagValues(const Arguments& arguments, PluginSession& session,
+                    const std::vector<ResolvedTag>& tags, VectorHandle values) {
+    const OwnedVector owned(session.Library(), values);
+    const std::vector<Cell> cells = session.ReadCells(values);
+    OutputTable table({"Tag", "Value"});
+    const std::vector<std::string> names = FullNames(tags);
+    for (std::size_t i = 0; i < names.size() && i < cells.size(); ++i) {
+        AddCells(table, {names[i]}, {cells[i]});
+    }
+    table.Print(stdout, arguments.line.Csv());
+}
+
 std::string TimeOrEmpty(int32_t time) {
     return time == -1 ? std::string() : FormatLocalTime(time);
 }
@@ -178,14 +191,7 @@ void ShowCurrent(const Arguments& arguments) {
         session.Library().connectionReadCurrentData(session.Handle(), handles.data(),
                                                     static_cast<uint32_t>(handles.size()), &values),
         "reading the current values");
-    const OwnedVector owned(session.Library(), values);
-    const std::vector<Cell> cells = session.ReadCells(values);
-    OutputTable table({"Tag", "Value"});
-    const std::vector<std::string> names = FullNames(tags);
-    for (std::size_t i = 0; i < names.size() && i < cells.size(); ++i) {
-        AddCells(table, {names[i]}, {cells[i]});
-    }
-    table.Print(stdout, arguments.line.Csv());
+    PrintTagValues(arguments, session, tags, values);
 }
 
 void ShowHistory(const Arguments& arguments) {
@@ -343,14 +349,7 @@ void ShowBatch(const Arguments& arguments) {
                                                               static_cast<uint32_t>(handles.size()),
                                                               batch.c_str(), time, &values),
                   "reading batch " + batch);
-    const OwnedVector owned(session.Library(), values);
-    const std::vector<Cell> cells = session.ReadCells(values);
-    OutputTable table({"Tag", "Value"});
-    const std::vector<std::string> names = FullNames(tags);
-    for (std::size_t i = 0; i < names.size() && i < cells.size(); ++i) {
-        AddCells(table, {names[i]}, {cells[i]});
-    }
-    table.Print(stdout, arguments.line.Csv());
+    PrintTagValues(arguments, session, tags, values);
 }
 
 void WriteBatchRow(const Arguments& arguments) {
