@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "config/parser_text.h"
+
 namespace qorvin {
 
 namespace {
@@ -23,29 +25,12 @@ std::string Print(const TiXmlDocument& document) {
     return printer.Str();
 }
 
-// TinyXML reads a file with its line ends made plain; a text parsed directly gets the same.
-std::string WithUnixLineEnds(const std::string& text) {
-    std::string plain;
-    plain.reserve(text.size());
-    for (std::string::size_type at = 0; at < text.size(); ++at) {
-        if (text[at] == '\r') {
-            plain.push_back('\n');
-            if (at + 1 < text.size() && text[at + 1] == '\n') {
-                ++at;
-            }
-        } else {
-            plain.push_back(text[at]);
-        }
-    }
-    return plain;
-}
-
 // The settings as the loader sees them: the text parsed as a loaded file is, and every "setting"
 // child of the first top-level "settings" element that has both attributes, the last one of a
 // key winning. Nothing when the text is not a document that the loader accepts.
 std::optional<std::map<std::string, std::string>> LoadedSettings(const std::string& text) {
     TiXmlDocument document;
-    document.Parse(text.c_str());
+    document.Parse(ParserText(text).c_str());
     if (document.Error()) {
         return std::nullopt;
     }
@@ -339,7 +324,7 @@ std::string NewConfigurationText(const SettingList& settings) {
 
 std::optional<std::string> UpdatedConfigurationText(const std::string& existing,
                                                     const SettingList& settings) {
-    const std::string text = WithUnixLineEnds(existing);
+    const std::string text = WithPlainLineEnds(existing);
     // The parser, like the loader, stops at a zero byte; what follows it is kept as it is.
     const std::size_t parsedLength = std::strlen(text.c_str());
     std::optional<std::map<std::string, std::string>> expected = LoadedSettings(text);
@@ -347,7 +332,8 @@ std::optional<std::string> UpdatedConfigurationText(const std::string& existing,
         return std::nullopt;
     }
     SettingsScanner scanner;
-    const std::optional<SettingsLayout> layout = scanner.Scan(text.c_str());
+    const std::string parsed = ParserText(text);
+    const std::optional<SettingsLayout> layout = scanner.Scan(parsed.c_str());
     if (!layout || layout->insertAt > parsedLength) {
         return std::nullopt;
     }

@@ -4,6 +4,7 @@
 
 #include "config/configuration_writer.h"
 #include "config/credentials.h"
+#include "config/parser_text.h"
 #include "config/setting_values.h"
 #include "config/settings_table.h"
 #include "platform/file_system.h"
@@ -15,7 +16,6 @@ namespace qorvin {
 namespace {
 
 constexpr int64_t kLoadingSizeLimit = 10485760;
-constexpr std::size_t kUtf8SequenceLimit = 8;
 
 // The log's name, which also names the configuration file. A "/" would lead the file names
 // out of the data folder, so such a name is refused before anything is created.
@@ -41,23 +41,6 @@ void ApplyNumber(const SettingsTable& table, const char* key, Number& field) {
     if (std::optional<std::string> value = FindSetting(table, key)) {
         field = static_cast<Number>(ReadSettingNumber(*value));
     }
-}
-
-// "\r\n" and a lone "\r" as "\n", the way TinyXML reads a file it opens itself.
-std::string WithPlainLineEnds(const std::string& text) {
-    std::string plain;
-    plain.reserve(text.size());
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '\r') {
-            plain += '\n';
-            if (at + 1 < text.size() && text[at + 1] == '\n') {
-                ++at;
-            }
-        } else {
-            plain += text[at];
-        }
-    }
-    return plain;
 }
 
 }  // namespace
@@ -104,12 +87,7 @@ void ConnectionConfiguration::Load() {
         log_.Log(kError, message);
         throw Exception(message);
     }
-    // TinyXML steps over a whole UTF-8 sequence at once, also over the terminating zero when a
-    // lead byte ends the text, and reads on behind it. Zeros up to the longest sequence keep
-    // every such step inside the text and end the parse there.
-    std::string text = WithPlainLineEnds(*content);
-    text.append(kUtf8SequenceLimit, '\0');
-    document.Parse(text.c_str());
+    document.Parse(ParserText(*content).c_str());
     if (document.Error()) {
         const std::string message = FormatText(
             "The configuration file could not be loaded. It is not a valid XML file. Row %1%, "

@@ -406,6 +406,10 @@ TEST_F(ConnectionConfigurationTest, ASaveOfAnyAcceptedFileKeepsItsSettings) {
          "<?xml version\"1.0\" ?>\n<settings>\n" + Setting("DSN", "hidden") + "</settings>\n",
          {}},
         {"a comment that never ends", "<settings/><!-- open", {"<!-- open"}},
+        {"a last declaration whose version ends the file after a UTF-8 lead byte",
+         "<?xml version=\"1.0\"?>\n<settings>\n" + Setting("DSN", "PlantDb") +
+             "</settings>\n<?xml version=\"\xe9",
+         {"</settings>\n<?xml version=\"\xe9"}},
         {"text, CDATA, nested elements and a key written twice",
          "<!DOCTYPE x><settings><![CDATA[ <x> ]]>text<setting key=\"DSN\" value=\"1\">t"
          "</setting><setting key=\"DSN\" value=\"2\"/><setting key=\"Credentials\"/>"
