@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db/column_catalog.h"
+#include "db/connect_attributes.h"
 #include "db/database_error.h"
 #include "db/result_set.h"
 #include "db/statement_watchdog.h"
@@ -21,6 +22,12 @@ bool HoldsTimeoutAttribute(const std::string& connectText) {
         lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
     return lower.rfind("timeout=", 0) == 0 || lower.find(";timeout=") != std::string::npos;
+}
+
+// The connect text with one more attribute behind its last one.
+std::string WithAttribute(const std::string& connectText, const std::string& attribute) {
+    return connectText + (connectText.empty() || connectText.back() == ';' ? "" : ";") + attribute +
+           ";";
 }
 
 SQLPOINTER AttributeValue(SQLULEN value) {
@@ -39,8 +46,9 @@ DatabaseSession::~DatabaseSession() {
     Close();
 }
 
-bool DatabaseSession::Open(const std::string& connectText) {
+bool DatabaseSession::Open(const std::string& userConnectText) {
     Close();
+    const std::string connectText = WithConnectBound(userConnectText);
     OdbcHandle connection = Connect(connectText);
     if (!connection) {
         return false;
@@ -50,8 +58,7 @@ bool DatabaseSession::Open(const std::string& connectText) {
         // The SQLite driver ignores the statement timeout and waits for another connection's
         // lock as long as its busy timeout, an attribute of the connect text, says.
         const std::string bounded =
-            connectText + (!connectText.empty() && connectText.back() == ';' ? "" : ";") +
-            "Timeout=" + std::to_string(uint64_t{queryTimeout_} * 1000) + ";";
+            WithAttribute(connectText, "Timeout=" + std::to_string(uint64_t{queryTimeout_} * 1000));
         try {
             if (OdbcHandle reconnected = Connect(bounded)) {
                 Close();
@@ -64,6 +71,19 @@ bool DatabaseSession::Open(const std::string& connectText) {
     BoundLockWaits();
     server_ = AskServerTraits(*this);
     return true;
+}
+
+std::string DatabaseSession::WithConnectBound(const std::string& connectText) const {
+    if (queryTimeout_ == 0 || FindConnectAttribute(connectText, "CONN_TIMEOUT")) {
+        return connectText;
+    }
+    std::string file = DriverFileFor(OdbcEnvironment(), connectText);
+    file =
+        file.substr(file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/') + 1);
+    if (file.find("maodbc") == std::string::npos) {
+        return connectText;
+    }
+    return WithAttribute(connectText, "CONN_TIMEOUT=" + std::to_string(queryTimeout_));
 }
 
 OdbcHandle DatabaseSession::Connect(const std::string& connectText) const {

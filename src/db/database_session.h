@@ -71,6 +71,10 @@ class DatabaseSession {
     // A new connection with the connect text; empty when the driver manager refused without a
     // diagnostic; raises DatabaseError with the diagnostics otherwise.
     OdbcHandle Connect(const std::string& connectText) const;
+    // The connect text with the driver's own bound on the wait for the server's first answer
+    // set to the query timeout, where the login timeout does not cover that wait (MariaDB's
+    // CONN_TIMEOUT) and the text does not set it itself.
+    std::string WithConnectBound(const std::string& connectText) const;
     // The open connection's SQL_DBMS_NAME; empty when the driver gives none.
     std::string DbmsName() const;
     // Sets the server's own wait for locks, which its statement timeout does not cover, to the

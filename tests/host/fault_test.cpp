@@ -2,13 +2,17 @@
 // changing while connections open, its database server stopped in the middle of a call. The
 // host's thread comes back with an answer each time, nothing half-done reaches it, and the
 // connection heals once the fault is gone.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "db/database_session.h"
@@ -367,6 +371,112 @@ TEST_P(SessionEndedTest, InTheMiddleOfAReadAndAWriteNothingIsLeftHalfDone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SessionEndedTest, ::testing::Values("postgresql", "mariadb"),
+                         [](const auto& info) { return info.param; });
+
+// A server on loopback that takes every connection, reads what comes and never answers.
+class SilentServer {
+  public:
+    SilentServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        reader_ = std::thread([this] {
+            std::vector<int> accepted;
+            for (;;) {
+                const int connection = ::accept(listener_, nullptr, nullptr);
+                if (connection < 0 || stopping_) {
+                    if (connection >= 0) {
+                        ::close(connection);
+                    }
+                    break;
+                }
+                accepted.push_back(connection);
+                // Reads without answering, so the client's bytes never fill the socket.
+                std::thread([connection] {
+                    char buffer[4096];
+                    while (::read(connection, buffer, sizeof buffer) > 0) {
+                    }
+                }).detach();
+            }
+            for (const int connection : accepted) {
+                ::shutdown(connection, SHUT_RDWR);
+            }
+        });
+    }
+    ~SilentServer() {
+        stopping_ = true;
+        if (port_ != 0) {
+            // Wakes the accept so that the thread sees the stop.
+            const int wake = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(port_);
+            ::connect(wake, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            ::close(wake);
+        }
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        if (listener_ >= 0) {
+            ::close(listener_);
+        }
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    uint16_t Port() const { return port_; }
+
+  private:
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread reader_;
+};
+
+// A server that takes the connection and then says nothing: the open ends with 1 after about
+// the query timeout, on each driver, and leaves no connection behind.
+class SilentServerTest : public FaultTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(SilentServerTest, AnOpenEndsWithOneAfterTheQueryTimeout) {
+    const TestDatabase& db = TestDatabaseNamed(GetParam());
+    SilentServer server;
+    ASSERT_NE(server.Port(), 0);
+    Settings settings = SettingsFor(db, {{"QueryTimeout", "2"}});
+    for (auto& [key, value] : settings) {
+        if (key == "DSN") {
+            value = "DSN=" + db.dataSource + ";Port=" + std::to_string(server.Port()) + ";";
+        }
+    }
+    WriteConnectionFile(data.DataFolder(), "Silent", settings);
+    // On a thread of its own, left behind should the open never end, so that the test fails
+    // rather than waits.
+    auto opened = std::make_shared<std::promise<std::pair<int32_t, ConnectionHandle>>>();
+    std::future<std::pair<int32_t, ConnectionHandle>> open = opened->get_future();
+    std::thread([opened] {
+        ConnectionHandle connection = nullptr;
+        const int32_t result = lib.connectionOpen("Silent", &connection);
+        opened->set_value({result, connection});
+    }).detach();
+    // Far longer than the query timeout; a call that waits for the server never gets here.
+    ASSERT_EQ(open.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the open still waits for the silent server";
+    const auto [result, connection] = open.get();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(connection, nullptr);
+    lib.connectionClose(connection);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, SilentServerTest, ::testing::Values("postgresql", "mariadb"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
