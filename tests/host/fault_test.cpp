@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -372,6 +373,102 @@ TEST_P(SessionEndedTest, InTheMiddleOfAReadAndAWriteNothingIsLeftHalfDone) {
 
 INSTANTIATE_TEST_SUITE_P(Databases, SessionEndedTest, ::testing::Values("postgresql", "mariadb"),
                          [](const auto& info) { return info.param; });
+
+// Keeps a process stopped (SIGSTOP) for as long as it lives, and lets it run again however the
+// test ends.
+class StoppedProcess {
+  public:
+    explicit StoppedProcess(pid_t pid) : pid_(::kill(pid, SIGSTOP) == 0 ? pid : 0) {}
+    ~StoppedProcess() { Resume(); }
+    StoppedProcess(const StoppedProcess&) = delete;
+    StoppedProcess& operator=(const StoppedProcess&) = delete;
+
+    bool Stopped() const { return pid_ != 0; }
+    void Resume() {
+        if (pid_ != 0) {
+            ::kill(pid_, SIGCONT);
+            pid_ = 0;
+        }
+    }
+
+  private:
+    pid_t pid_;
+};
+
+// The PostgreSQL process that serves the plug-in's session is frozen while a read waits for its
+// answer, and runs again some seconds later. Nothing within psqlODBC ends the read while the
+// process is frozen (see the README); once it runs, the read ends with 0 or 1, a failed read
+// hands out no rows, and the next read answers.
+TEST_F(FaultTest, AServerProcessFrozenDuringAReadLetsItEndOnceItRuns) {
+    const TestDatabase& db = TestDatabaseNamed("postgresql");
+    const std::string table = CreateTable(db);
+    ExecuteOn(db, {"INSERT INTO " + db.Quote(table) +
+                   " SELECT TIMESTAMP '2023-12-30 00:00:00' + s * INTERVAL '1 second', s, -s "
+                   "FROM generate_series(0, 86399) AS s"});
+    // The session names itself after the table, to be found among the server's processes.
+    Settings settings = SettingsFor(db, {{"Tables", table}, {"QueryTimeout", "2"}});
+    for (auto& [key, value] : settings) {
+        if (key == "DSN") {
+            value = "DSN=" + db.dataSource + ";pqopt={application_name=" + table + "};";
+        }
+    }
+    WriteConnectionFile(data.DataFolder(), "Frozen", settings);
+    ConnectionHandle connection = Open("Frozen");
+    ASSERT_NE(connection, nullptr);
+    const TagHandle tags[2] = {FindTag(connection, table, "A"), FindTag(connection, table, "B")};
+    ASSERT_EQ(ReadCurrent(connection, tags[0]).size(), 1u);
+
+    // The session's process.
+    DatabaseSession observer;
+    ASSERT_TRUE(observer.Open(db.ConnectText()));
+    std::vector<std::string> pids;
+    {
+        ResultSet sessions(observer);
+        sessions.Open("SELECT pid FROM pg_stat_activity WHERE application_name = '" + table + "'",
+                      ResultSet::Execution::kDirect);
+        for (; !sessions.IsEof(); sessions.MoveNext()) {
+            pids.push_back(sessions.GetFieldText(0));
+        }
+    }
+    ASSERT_EQ(pids.size(), 1u);
+    StoppedProcess frozen(static_cast<pid_t>(std::stol(pids[0])));
+    if (!frozen.Stopped()) {
+        GTEST_SKIP() << "skipped: the server's processes cannot be signalled from here";
+    }
+
+    constexpr uint32_t kRows = 86400;
+    constexpr int32_t kStart = 1703894400;  // 2023-12-30 00:00:00 UTC
+    auto rows = std::make_shared<std::vector<VectorHandle>>(kRows, nullptr);
+    auto read = std::make_shared<std::promise<int32_t>>();
+    std::future<int32_t> readResult = read->get_future();
+    std::thread([=] {
+        read->set_value(lib.connectionReadHistoricalDataEx(connection, tags, 2, kStart, 1, kRows,
+                                                           rows->data()));
+    }).detach();
+    // Frozen for longer than the query timeout and its watchdog.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    frozen.Resume();
+    ASSERT_EQ(readResult.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the read still waits after the server's process runs again";
+    const int32_t result = readResult.get();
+    ASSERT_TRUE(result == 0 || result == 1) << result;
+    if (result == 1) {
+        EXPECT_EQ(*rows, std::vector<VectorHandle>(kRows, nullptr));
+    } else {
+        for (VectorHandle row : *rows) {
+            TakeVector(row);
+        }
+    }
+    RecordProperty("frozen_read_result", result);
+
+    std::vector<VectorHandle> again(2, nullptr);
+    ASSERT_EQ(
+        lib.connectionReadHistoricalDataEx(connection, tags, 2, kStart + 10, 1, 2, again.data()), 0)
+        << ReadFile(LogPath("Frozen"));
+    EXPECT_EQ(TakeVector(again[0]), (std::vector<HostCell>{10.0f, -10.0f}));
+    TakeVector(again[1]);
+    lib.connectionClose(connection);
+}
 
 // A server on loopback that takes every connection, reads what comes and never answers.
 class SilentServer {
