@@ -67,11 +67,10 @@ std::string DataSourceDriver(SQLHENV environment, const std::string& dataSource)
     return std::string();
 }
 
-}  // namespace
-
-std::optional<std::string> FindConnectAttribute(const std::string& connectText,
-                                                const std::string& name) {
-    std::optional<std::string> found;
+// Calls visit(name, value) for every attribute, in order; false when the text ends inside a
+// value in braces.
+template <typename Visit>
+bool ForEachAttribute(const std::string& connectText, Visit&& visit) {
     std::size_t at = 0;
     while (at < connectText.size()) {
         const std::size_t equals = connectText.find_first_of("=;", at);
@@ -84,6 +83,7 @@ std::optional<std::string> FindConnectAttribute(const std::string& connectText,
         std::size_t next = equals + 1;
         if (next < connectText.size() && connectText[next] == '{') {
             ++next;
+            bool closed = false;
             while (next < connectText.size()) {
                 if (connectText[next] == '}') {
                     if (next + 1 < connectText.size() && connectText[next + 1] == '}') {
@@ -92,9 +92,13 @@ std::optional<std::string> FindConnectAttribute(const std::string& connectText,
                         continue;
                     }
                     ++next;
+                    closed = true;
                     break;
                 }
                 value += connectText[next++];
+            }
+            if (!closed) {
+                return false;
             }
             next = connectText.find(';', next);
         } else {
@@ -103,12 +107,32 @@ std::optional<std::string> FindConnectAttribute(const std::string& connectText,
                 connectText.substr(next, end == std::string::npos ? std::string::npos : end - next);
             next = end;
         }
+        visit(key, value);
+        at = next == std::string::npos ? connectText.size() : next + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> FindConnectAttribute(const std::string& connectText,
+                                                const std::string& name) {
+    std::optional<std::string> found;
+    ForEachAttribute(connectText, [&](const std::string& key, const std::string& value) {
         if (SameName(key, name)) {
             found = value;
         }
-        at = next == std::string::npos ? connectText.size() : next + 1;
-    }
+    });
     return found;
+}
+
+std::optional<std::string> WithConnectAttribute(const std::string& connectText,
+                                                const std::string& attribute) {
+    if (!ForEachAttribute(connectText, [](const std::string&, const std::string&) {})) {
+        return std::nullopt;
+    }
+    return connectText + (connectText.empty() || connectText.back() == ';' ? "" : ";") + attribute +
+           ";";
 }
 
 std::string DriverFileFor(SQLHENV environment, const std::string& connectText) {

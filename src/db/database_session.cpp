@@ -3,6 +3,7 @@
 #include <sqlext.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "db/column_catalog.h"
@@ -22,12 +23,6 @@ bool HoldsTimeoutAttribute(const std::string& connectText) {
         lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
     return lower.rfind("timeout=", 0) == 0 || lower.find(";timeout=") != std::string::npos;
-}
-
-// The connect text with one more attribute behind its last one.
-std::string WithAttribute(const std::string& connectText, const std::string& attribute) {
-    return connectText + (connectText.empty() || connectText.back() == ';' ? "" : ";") + attribute +
-           ";";
 }
 
 SQLPOINTER AttributeValue(SQLULEN value) {
@@ -57,10 +52,10 @@ bool DatabaseSession::Open(const std::string& userConnectText) {
     if (queryTimeout_ > 0 && DbmsName() == "SQLite" && !HoldsTimeoutAttribute(connectText)) {
         // The SQLite driver ignores the statement timeout and waits for another connection's
         // lock as long as its busy timeout, an attribute of the connect text, says.
-        const std::string bounded =
-            WithAttribute(connectText, "Timeout=" + std::to_string(uint64_t{queryTimeout_} * 1000));
+        const std::optional<std::string> bounded = WithConnectAttribute(
+            connectText, "Timeout=" + std::to_string(uint64_t{queryTimeout_} * 1000));
         try {
-            if (OdbcHandle reconnected = Connect(bounded)) {
+            if (OdbcHandle reconnected = bounded ? Connect(*bounded) : OdbcHandle()) {
                 Close();
                 connection_ = std::move(reconnected);
             }
@@ -83,7 +78,8 @@ std::string DatabaseSession::WithConnectBound(const std::string& connectText) co
     if (file.find("maodbc") == std::string::npos) {
         return connectText;
     }
-    return WithAttribute(connectText, "CONN_TIMEOUT=" + std::to_string(queryTimeout_));
+    return WithConnectAttribute(connectText, "CONN_TIMEOUT=" + std::to_string(queryTimeout_))
+        .value_or(connectText);
 }
 
 OdbcHandle DatabaseSession::Connect(const std::string& connectText) const {

@@ -29,6 +29,23 @@ TEST(ConnectAttributesTest, AnAttributeIsFoundByNameInAnyCaseOutsideBraces) {
     }
 }
 
+TEST(ConnectAttributesTest, AnAttributeIsAddedOnlyBehindAWholeText) {
+    const struct {
+        const char* text;
+        std::optional<std::string> added;
+    } cases[] = {
+        {"", "CONN_TIMEOUT=2;"},
+        {"DSN=Plant", "DSN=Plant;CONN_TIMEOUT=2;"},
+        {"DSN=Plant;Pwd={a;b}};c};", "DSN=Plant;Pwd={a;b}};c};CONN_TIMEOUT=2;"},
+        {"DSN=Plant;Pwd={a;b", std::nullopt},
+        {"DSN=Plant;Pwd={a}}", std::nullopt},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.text);
+        EXPECT_EQ(WithConnectAttribute(testCase.text, "CONN_TIMEOUT=2"), testCase.added);
+    }
+}
+
 // The driver file of the test data sources, as the driver manager set up by the test scripts
 // lists them, by data source and by driver name.
 TEST(ConnectAttributesTest, TheDriverFileIsFoundThroughTheDataSourceOrTheDriverName) {
