@@ -9,6 +9,7 @@
 #include "db/field_readers.h"
 #include "db/result_set.h"
 #include "support/exception.h"
+#include "support/local_hours.h"
 #include "support/text_encoding.h"
 
 namespace qorvin {
@@ -169,6 +170,8 @@ void RetrieveMatData(LogFile& log, const QuerySpec& query, ValueMatrix& target,
     for (const TagRequest& request : requests) {
         positions.push_back(request.position);
     }
+    // Every row read writes a debug record: they go to the file together.
+    LogFile::Batch batch(log);
     try {
         RetrieveVecData(
             log,
@@ -197,15 +200,19 @@ void RetrieveMatData(LogFile& log, const QuerySpec& query, ValueMatrix& target,
         const std::string rowsText = ", num rows " + std::to_string(rowCount);
         Time tracedAlignment = kNoTime;
         std::string alignmentText;
+        LocalHours hours;
+        std::string trace;
         while (!result.IsEof()) {
             const Time time = ReadFieldTime(result, 0);
             if (tracing) {
                 if (alignment != tracedAlignment) {
-                    alignmentText = LocalTimeText(alignment);
+                    alignmentText = hours.Text(alignment);
                     tracedAlignment = alignment;
                 }
-                log.Log(kDebug, "Field time " + LocalTimeText(time) + " Alignment vector time " +
-                                    alignmentText + rowsText);
+                trace.assign("Field time ");
+                hours.AppendText(time, trace);
+                trace.append(" Alignment vector time ").append(alignmentText).append(rowsText);
+                log.Log(kDebug, trace);
             }
             if (time > 0) {
                 while (time > alignment) {

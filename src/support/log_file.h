@@ -49,6 +49,21 @@ class LogFile {
         }
     }
 
+    // While one exists, debug records are kept and written a few hundred kilobytes at a time
+    // (LogWriter), and all of them when the last batch of the log ends; records of every other
+    // level reach the file at once, after the debug records before them. For operations that
+    // trace every row they read.
+    class Batch {
+      public:
+        explicit Batch(LogFile& log) : log_(log) { log_.writer_.BeginBatch(); }
+        ~Batch() { log_.writer_.EndBatch(); }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+      private:
+        LogFile& log_;
+    };
+
   private:
     void Write(int32_t level, const char* message);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/system.h"
 
@@ -46,16 +47,64 @@ void FormatLogTimestamp(char* buffer, std::size_t size) {
     FormatLogTimestampAt(now.seconds, now.milliseconds, buffer, size);
 }
 
-void AppendRecordText(std::string& text, int32_t level, const char* message) {
-    char timestamp[64];
-    FormatLogTimestamp(timestamp, sizeof timestamp);
+namespace {
+
+void AppendRecord(std::string& text, const char* timestamp, uint32_t threadId, int32_t level,
+                  const char* message) {
     char header[128];
-    const int headerLength =
-        std::snprintf(header, sizeof header, "[%s] [TID:%u] [%s]\n", timestamp,
-                      static_cast<unsigned>(platform::CurrentThreadId()), LogLevelName(level));
+    const int headerLength = std::snprintf(header, sizeof header, "[%s] [TID:%u] [%s]\n", timestamp,
+                                           static_cast<unsigned>(threadId), LogLevelName(level));
     text.append(header, static_cast<std::size_t>(headerLength));
     text.append(message);
     text.append("\n\n");
+}
+
+}  // namespace
+
+void AppendRecordText(std::string& text, int32_t level, const char* message) {
+    char timestamp[64];
+    FormatLogTimestamp(timestamp, sizeof timestamp);
+    AppendRecord(text, timestamp, platform::CurrentThreadId(), level, message);
+}
+
+void RecordTextCache::Append(std::string& text, int32_t level, const char* message) {
+    const platform::WallClockTime now = platform::Now();
+    if (now.seconds != second_) {
+        // The whole time stamp of this second, cut where the milliseconds go.
+        char timestamp[64];
+        FormatLogTimestampAt(now.seconds, 0, timestamp, sizeof timestamp);
+        const char* point = std::strrchr(timestamp, '.');
+        if (point == nullptr || std::strlen(point) < 4) {
+            second_ = kNoSecond;
+            FormatLogTimestampAt(now.seconds, now.milliseconds, timestamp, sizeof timestamp);
+            AppendRecord(text, timestamp, CachedThreadId(), level, message);
+            return;
+        }
+        calendar_.assign(timestamp, static_cast<std::size_t>(point + 1 - timestamp));
+        offset_.assign(point + 4);
+        second_ = now.seconds;
+    }
+    const int milliseconds = now.milliseconds < 0 ? 0 : now.milliseconds % 1000;
+    text.append("[").append(calendar_);
+    text.push_back(static_cast<char>('0' + milliseconds / 100));
+    text.push_back(static_cast<char>('0' + milliseconds / 10 % 10));
+    text.push_back(static_cast<char>('0' + milliseconds % 10));
+    text.append(offset_).append("] [TID:");
+    char number[16];
+    const int digits = std::snprintf(number, sizeof number, "%u", CachedThreadId());
+    text.append(number, static_cast<std::size_t>(digits)).append("] [");
+    text.append(LogLevelName(level)).append("]\n");
+    text.append(message);
+    text.append("\n\n");
+}
+
+uint32_t RecordTextCache::CachedThreadId() {
+    const std::thread::id thread = std::this_thread::get_id();
+    if (thread != thread_ || threadId_ == 0) {
+        thread_ = thread;
+        threadId_ = platform::CurrentThreadId();
+    }
+    return threadId_;
 }
 
 }  // namespace qorvin

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 namespace qorvin {
 
@@ -28,5 +29,27 @@ void FormatLogTimestampAt(int64_t seconds, int32_t milliseconds, char* buffer, s
 
 // Appends one record, "[timestamp] [TID:id] [Level]\nmessage\n\n", to the text.
 void AppendRecordText(std::string& text, int32_t level, const char* message);
+
+// AppendRecordText for many records in a row: the time stamp's calendar part is made once a
+// second and the thread's identifier once a thread, so a record costs a clock reading and its
+// text. Reset forgets both, so that a change of the time zone between uses is seen.
+class RecordTextCache {
+  public:
+    void Append(std::string& text, int32_t level, const char* message);
+    void Reset() {
+        second_ = kNoSecond;
+        threadId_ = 0;
+    }
+
+  private:
+    uint32_t CachedThreadId();
+
+    static constexpr int64_t kNoSecond = INT64_MIN;
+    int64_t second_ = kNoSecond;
+    std::string calendar_;  // "YYYY-MM-DD hh:mm:ss." of second_
+    std::string offset_;    // "+hh:mm"
+    std::thread::id thread_;
+    uint32_t threadId_ = 0;
+};
 
 }  // namespace qorvin

@@ -14,19 +14,33 @@ constexpr const char* kRotationBanner =
     "-------------------------------------\n"
     "\n";
 
-// Moves an oversized log aside; failures only mean the file grows on.
+// Kept records are written when they reach this size, so that a long batch needs little memory
+// and still only one write for some thousands of records.
+constexpr std::size_t kKeptTextLimit = 256 * 1024;
+
+// Moves the log aside; failures only mean the file grows on.
+void Rotate(const std::string& path) {
+    const std::string backup = path + ".bak";
+    platform::RemoveFile(backup);
+    platform::RenamePath(path, backup);
+}
+
+// Moves an oversized log aside.
 bool RotateIfAbove(int64_t sizeLimit, const std::string& path,
                    const std::optional<platform::FileStatus>& status) {
     if (!status || status->size <= sizeLimit) {
         return false;
     }
-    const std::string backup = path + ".bak";
-    platform::RemoveFile(backup);
-    platform::RenamePath(path, backup);
+    Rotate(path);
     return true;
 }
 
 }  // namespace
+
+LogWriter::~LogWriter() {
+    std::lock_guard<std::mutex> hold(lock_);
+    WriteKept();
+}
 
 platform::AppendFile* LogWriter::FileAt(const std::string& path,
                                         const std::optional<platform::FileStatus>& named) {
@@ -49,6 +63,28 @@ void LogWriter::Append(int64_t sizeLimit, const std::string& path, int32_t level
                        const char* message) {
     try {
         std::lock_guard<std::mutex> hold(lock_);
+        if (batchDepth_ > 0 && level == kDebug) {
+            if (!keptStarts_.empty() && (path != keptPath_ || sizeLimit != keptLimit_)) {
+                WriteKept();
+            }
+            if (keptStarts_.empty()) {
+                keptPath_ = path;
+                keptLimit_ = sizeLimit;
+            }
+            const std::size_t start = kept_.size();
+            try {
+                texts_.Append(kept_, level, message);
+                keptStarts_.push_back(start);
+            } catch (...) {
+                kept_.resize(start);
+                throw;
+            }
+            if (kept_.size() >= kKeptTextLimit) {
+                WriteKept();
+            }
+            return;
+        }
+        WriteKept();
         std::optional<platform::FileStatus> named = platform::StatusOf(path);
         const bool rotated = RotateIfAbove(sizeLimit, path, named);
         if (rotated) {
@@ -68,6 +104,82 @@ void LogWriter::Append(int64_t sizeLimit, const std::string& path, int32_t level
     } catch (...) {
         // Logging never interrupts the operation that logs.
     }
+}
+
+void LogWriter::BeginBatch() noexcept {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (batchDepth_++ == 0) {
+        texts_.Reset();
+    }
+}
+
+void LogWriter::EndBatch() noexcept {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (batchDepth_ > 0 && --batchDepth_ == 0) {
+        WriteKept();
+    }
+}
+
+void LogWriter::WriteOut(const std::string& path, const std::optional<platform::FileStatus>& named,
+                         bool banner, const char* text, std::size_t size, bool& opened,
+                         platform::AppendFile*& file) {
+    if (size == 0) {
+        return;
+    }
+    if (!opened) {
+        file = FileAt(path, named);
+        opened = true;
+    }
+    if (file == nullptr) {
+        return;
+    }
+    if (banner) {
+        // Banner and the first record after it in one write, as record by record.
+        std::string start = kRotationBanner;
+        start.append(text, size);
+        file->Write(start.data(), start.size());
+    } else {
+        file->Write(text, size);
+    }
+}
+
+void LogWriter::WriteKept() noexcept {
+    if (keptStarts_.empty()) {
+        return;
+    }
+    try {
+        // Record by record, each record would find the file's size grown by the ones before
+        // it; the rotations fall where that size first exceeds the limit.
+        std::optional<platform::FileStatus> named = platform::StatusOf(keptPath_);
+        bool exists = named.has_value();
+        int64_t size = exists ? named->size : 0;
+        bool opened = false;
+        bool banner = false;
+        platform::AppendFile* file = nullptr;
+        std::size_t from = 0;
+        for (std::size_t record = 0; record < keptStarts_.size(); ++record) {
+            const std::size_t begin = keptStarts_[record];
+            const std::size_t end =
+                record + 1 < keptStarts_.size() ? keptStarts_[record + 1] : kept_.size();
+            if (exists && size > keptLimit_) {
+                WriteOut(keptPath_, named, banner, kept_.data() + from, begin - from, opened, file);
+                Rotate(keptPath_);
+                named.reset();
+                opened = false;
+                file = nullptr;
+                banner = true;
+                from = begin;
+                size = static_cast<int64_t>(std::char_traits<char>::length(kRotationBanner));
+            }
+            exists = true;
+            size += static_cast<int64_t>(end - begin);
+        }
+        WriteOut(keptPath_, named, banner, kept_.data() + from, kept_.size() - from, opened, file);
+    } catch (...) {
+        // The kept records are lost, as a record that cannot be written is.
+    }
+    kept_.clear();
+    keptStarts_.clear();
 }
 
 }  // namespace qorvin

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -207,6 +208,117 @@ TEST_F(LogFileTest, ThreadsLoggingAtOnceNeverSplitOrLoseARecord) {
     EXPECT_EQ(messages.size(), records.size());
     EXPECT_EQ(messages.count("thread 7 record 399 " + std::string(200, 'x')), 1u);
     EXPECT_GT(text.size(), recordBytes);
+}
+
+// A log text with every time stamp replaced by the same text of the same length, so that two
+// runs that wrote the same records at other moments compare equal.
+std::string WithoutTimes(const std::string& text) {
+    static const std::regex stamp(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d\])");
+    return std::regex_replace(text, stamp, "[time]");
+}
+
+TEST_F(LogFileTest, ABatchWritesTheFilesThatRecordByRecordWrites) {
+    // Debug records of several lengths with other levels among them, after a file that holds
+    // some text already.
+    std::vector<std::pair<int32_t, std::string>> records;
+    for (int r = 0; r < 60; ++r) {
+        records.emplace_back(r % 13 == 5 ? kError : (r % 17 == 3 ? kInformation : kDebug),
+                             "record " + std::to_string(r) + " " + std::string(r * 7 % 90, 'x'));
+    }
+    struct Case {
+        const char* what;
+        int64_t limit;
+    };
+    const Case cases[] = {
+        {"no rotation", 1 << 20},
+        {"a rotation every few records", 700},
+        {"a rotation at nearly every record", 150},
+        {"limit 0: every record after the first rotates", 0},
+        {"the old text alone is above the limit", 100},
+    };
+    for (const Case& c : cases) {
+        std::string files[2];
+        std::string backups[2];
+        for (const bool batched : {false, true}) {
+            const std::string name = std::string("Kestrova_Batch") + (batched ? "B" : "A");
+            LogFile log(name, c.limit, kDebug);
+            fs::remove(log.Path() + ".bak");
+            test::WriteFile(log.Path(), std::string(120, 'o'));
+            {
+                std::optional<LogFile::Batch> batch;
+                if (batched) {
+                    batch.emplace(log);
+                }
+                for (const auto& [level, message] : records) {
+                    log.Log(level, message);
+                }
+            }
+            files[batched] = WithoutTimes(test::ReadFile(log.Path()));
+            backups[batched] = fs::exists(log.Path() + ".bak")
+                                   ? WithoutTimes(test::ReadFile(log.Path() + ".bak"))
+                                   : "(none)";
+        }
+        EXPECT_EQ(files[1], files[0]) << c.what;
+        EXPECT_EQ(backups[1], backups[0]) << c.what;
+        EXPECT_FALSE(files[0].empty()) << c.what;
+    }
+}
+
+TEST_F(LogFileTest, InABatchOtherLevelsReachTheFileAtOnceAfterTheDebugRecordsBeforeThem) {
+    LogFile log("Kestrova_Order", LogFile::kDefaultSizeLimit, kDebug);
+    std::vector<std::string> expected;
+    {
+        LogFile::Batch batch(log);
+        for (const char* message : {"trace 1", "trace 2"}) {
+            log.Log(kDebug, message);
+            expected.push_back(message);
+        }
+        EXPECT_FALSE(fs::exists(log.Path()));
+        for (const int32_t level : {kError, kWarning, kInformation, kCritical}) {
+            log.Log(level, "level %1%", level);
+            expected.push_back("level " + std::to_string(level));
+            std::vector<std::string> written;
+            for (const auto& record : Records(test::ReadFile(log.Path()))) {
+                written.push_back(record.second);
+            }
+            EXPECT_EQ(written, expected) << "level " << level;
+            log.Log(kDebug, "trace after %1%", level);
+            expected.push_back("trace after " + std::to_string(level));
+        }
+        {
+            LogFile::Batch inner(log);
+            log.Log(kDebug, "inner");
+            expected.push_back("inner");
+        }
+        EXPECT_EQ(Records(test::ReadFile(log.Path())).size(), expected.size() - 2)
+            << "the inner batch keeps its record and the one before it";
+    }
+    std::vector<std::string> written;
+    for (const auto& record : Records(test::ReadFile(log.Path()))) {
+        EXPECT_TRUE(record.first == "Debug" || record.second.rfind("level ", 0) == 0);
+        written.push_back(record.second);
+    }
+    EXPECT_EQ(written, expected);
+}
+
+TEST_F(LogFileTest, ALongBatchIsWrittenOnTheWayWithEveryRecordWhole) {
+    LogFile log("Kestrova_Long", LogFile::kDefaultSizeLimit, kDebug);
+    const std::string tail(300, 'y');
+    std::size_t writtenBeforeTheEnd = 0;
+    {
+        LogFile::Batch batch(log);
+        for (int r = 0; r < 3000; ++r) {
+            log.Log(kDebug, "row %1% %2%", r, tail);
+        }
+        writtenBeforeTheEnd = Records(test::ReadFile(log.Path())).size();
+    }
+    EXPECT_GT(writtenBeforeTheEnd, 0u);
+    EXPECT_LT(writtenBeforeTheEnd, 3000u);
+    const auto records = Records(test::ReadFile(log.Path()));
+    ASSERT_EQ(records.size(), 3000u);
+    for (int r = 0; r < 3000; ++r) {
+        EXPECT_EQ(records[r].second, "row " + std::to_string(r) + " " + tail);
+    }
 }
 
 class NamedLogTest : public ::testing::Test {
