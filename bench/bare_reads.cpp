@@ -94,7 +94,7 @@ void ReadBoundArraysOf(const OdbcConnection& connection, const PluginStatements&
                        uint32_t columns, ReadSink& sink) {
     OdbcHandle statement = connection.NewStatement(statements.queryTimeout);
     BoundBlock<Value> block(columns);
-    PrepareAndExecute(statement, statements.rangeQuery);
+    ExecuteDirectly(statement, statements.rangeQuery);
     BindBlock(statement, block, columns);
     while (FetchNext(statement)) {
         DrainBlock(block, columns, sink);
@@ -115,7 +115,7 @@ void ReadBoundArrays(const OdbcConnection& connection, const PluginStatements& s
 void ReadFieldByField(const OdbcConnection& connection, const PluginStatements& statements,
                       uint32_t columns, ReadSink& sink) {
     OdbcHandle statement = connection.NewStatement(statements.queryTimeout);
-    PrepareAndExecute(statement, statements.rangeQuery);
+    ExecuteDirectly(statement, statements.rangeQuery);
     std::vector<float> values(columns);
     while (FetchNext(statement)) {
         SQL_TIMESTAMP_STRUCT time{};

@@ -115,4 +115,10 @@ void PrepareAndExecute(const OdbcHandle& statement, const std::string& sql) {
     CheckOdbc(SQLExecute(statement.Get()), statement, "SQLExecute");
 }
 
+void ExecuteDirectly(const OdbcHandle& statement, const std::string& sql) {
+    std::vector<SQLCHAR> text = SqlText(sql);
+    CheckOdbc(SQLExecDirect(statement.Get(), text.data(), static_cast<SQLINTEGER>(text.size())),
+              statement, "SQLExecDirect");
+}
+
 }  // namespace qorvin::bench

@@ -40,5 +40,7 @@ void CheckOdbc(SQLRETURN result, const OdbcHandle& handle, const char* operation
 
 // SQLPrepare and SQLExecute of the statement on the handle.
 void PrepareAndExecute(const OdbcHandle& statement, const std::string& sql);
+// SQLExecDirect of the statement, as the plug-in runs its range statement.
+void ExecuteDirectly(const OdbcHandle& statement, const std::string& sql);
 
 }  // namespace qorvin::bench

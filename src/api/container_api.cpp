@@ -82,11 +82,11 @@ ResultCode qorvin2_vectorGetFloat(VectorHandle vector, uint32_t index, float* va
     if (vector == nullptr || value == nullptr || !Deref(vector).Contains(index)) {
         return kInvalidArgument;
     }
-    const float* number = std::get_if<float>(&Deref(vector)[index]);
-    if (number == nullptr) {
+    const ValueCell& cell = Deref(vector)[index];
+    if (!cell.IsFloat()) {
         return kFailed;
     }
-    *value = *number;
+    *value = cell.Float();
     return kSuccess;
 }
 
@@ -94,7 +94,7 @@ ResultCode qorvin2_vectorGetString(VectorHandle vector, uint32_t index, StringHa
     if (vector == nullptr || value == nullptr || !Deref(vector).Contains(index)) {
         return kInvalidArgument;
     }
-    const std::string* text = std::get_if<std::string>(&Deref(vector)[index]);
+    const std::string* text = Deref(vector)[index].Text();
     if (text == nullptr) {
         return kFailed;
     }
@@ -118,8 +118,7 @@ ResultCode qorvin2_vectorSetString(VectorHandle vector, uint32_t index, const ch
     }
     // The new text is made before the old content is released, so a failure keeps the cell.
     return FailedOnNoMemory([&] {
-        ValueCell replacement{std::string(text)};
-        Deref(vector)[index] = std::move(replacement);
+        Deref(vector)[index] = std::string(text);
         return kSuccess;
     });
 }

@@ -63,6 +63,13 @@ Time TimestampToTime(const DatabaseTimestamp& timestamp) {
     return seconds ? *seconds : kNoTime;
 }
 
+Time TimestampToTime(const DatabaseTimestamp& timestamp, LocalHours& hours) {
+    const std::optional<Time> seconds =
+        hours.Seconds(timestamp.year, timestamp.month, timestamp.day, timestamp.hour,
+                      timestamp.minute, timestamp.second);
+    return seconds ? *seconds : kNoTime;
+}
+
 Time VariantToTime(const FieldVariant& field) {
     if (const auto* timestamp = std::get_if<DatabaseTimestamp>(&field.value)) {
         return TimestampToTime(*timestamp);

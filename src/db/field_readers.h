@@ -5,6 +5,7 @@
 #include <string>
 
 #include "db/field_variant.h"
+#include "support/local_hours.h"
 #include "support/time_conversion.h"
 
 namespace qorvin {
@@ -14,6 +15,10 @@ class ResultSet;
 // The timestamp's calendar fields taken as local time (the fraction dropped); out-of-range
 // fields are normalised as mktime does. kNoTime when it cannot be represented.
 Time TimestampToTime(const DatabaseTimestamp& timestamp);
+
+// The same through the local hours of a read, which give the same times with fewer calls to
+// the platform.
+Time TimestampToTime(const DatabaseTimestamp& timestamp, LocalHours& hours);
 
 // A field as a time: a date field's timestamp through TimestampToTime; kNoTime for every other
 // kind, NULL included. Texts are never parsed as times.

@@ -48,6 +48,55 @@ void StoreRow(LogFile& log, ResultSet& result, const QuerySpec& query, const Tag
     }
 }
 
+// StoreRow for a row of the grid: numbers and NULLs of a bound block go straight into their
+// cells, every other field through StoreFieldValue, with the same cells and records.
+void StoreGridRow(LogFile& log, ResultSet& result, const QuerySpec& query,
+                  const TagRequests& requests, ValueVector& target) {
+    for (std::size_t j = 0; j < requests.size(); ++j) {
+        const uint16_t column = ValueColumn(query, j);
+        const uint32_t cell = requests[j].position;
+        const ResultSet::BoundField field = result.ReadBoundField(static_cast<int16_t>(column));
+        switch (field.kind) {
+            case ResultSet::BoundField::Kind::kNumber:
+                if (target.Contains(cell)) {
+                    target[cell] = field.number;
+                }
+                break;
+            case ResultSet::BoundField::Kind::kNull:
+                if (target.Contains(cell)) {
+                    target[cell] = std::monostate();
+                    log.Log(kDebug,
+                            "Write value from field index %1% to vector index %2%, no value (NULL)",
+                            column, cell);
+                }
+                break;
+            case ResultSet::BoundField::Kind::kTimestamp:
+            case ResultSet::BoundField::Kind::kUnread:
+                StoreFieldValue(log, result, column, target, cell);
+                break;
+        }
+    }
+}
+
+// ReadFieldTime of column 0, through the read's local hours.
+Time RowTime(ResultSet& result, LocalHours& hours) {
+    const ResultSet::BoundField field = result.ReadBoundField(0);
+    switch (field.kind) {
+        case ResultSet::BoundField::Kind::kTimestamp:
+            return TimestampToTime(field.timestamp, hours);
+        case ResultSet::BoundField::Kind::kNull:
+        case ResultSet::BoundField::Kind::kNumber:
+            return kNoTime;
+        case ResultSet::BoundField::Kind::kUnread:
+            break;
+    }
+    const FieldVariant value = result.GetFieldValue(0);
+    if (const auto* timestamp = std::get_if<DatabaseTimestamp>(&value.value)) {
+        return TimestampToTime(*timestamp, hours);
+    }
+    return kNoTime;
+}
+
 // Sample and hold: the requested cells of row `to` take the values of row `from`. Cells of
 // other requests (other nodes share the row) are left alone.
 void CarryRow(ValueMatrix& target, uint32_t from, uint32_t to,
@@ -180,12 +229,16 @@ void RetrieveMatData(LogFile& log, const QuerySpec& query, ValueMatrix& target,
         if (rowCount < 2) {
             return;
         }
+        // Row i takes the last result row of its interval; only a row that gets none of its own
+        // is a copy of the row before it, made when the reading has passed it.
         uint32_t i = 1;
-        CarryRow(target, 0, 1, positions);
+        bool ownRow = false;
 
         log.Log(kDebug, "Performing query %1%", query.statement);
         ResultSet result(*query.session);
-        if (!result.Open(query.statement, ResultSet::Execution::kPrepared)) {
+        // The statement runs once: a separate preparation gains nothing, and some drivers
+        // (psqlODBC) run a prepared statement slower and hold more of its result.
+        if (!result.Open(query.statement, ResultSet::Execution::kDirect)) {
             throw Exception("RetrieveMatData::Could not execute query %1%.", query.statement);
         }
         CheckColumnCount(
@@ -203,7 +256,7 @@ void RetrieveMatData(LogFile& log, const QuerySpec& query, ValueMatrix& target,
         LocalHours hours;
         std::string trace;
         while (!result.IsEof()) {
-            const Time time = ReadFieldTime(result, 0);
+            const Time time = RowTime(result, hours);
             if (tracing) {
                 if (alignment != tracedAlignment) {
                     alignmentText = hours.Text(alignment);
@@ -216,17 +269,24 @@ void RetrieveMatData(LogFile& log, const QuerySpec& query, ValueMatrix& target,
             }
             if (time > 0) {
                 while (time > alignment) {
+                    if (!ownRow) {
+                        CarryRow(target, i - 1, i, positions);
+                    }
+                    ownRow = false;
                     ++i;
                     if (i == rowCount) {
                         result.Close();
                         return;
                     }
-                    CarryRow(target, i - 1, i, positions);
                     alignment = query.AlignmentTime(i);
                 }
-                StoreRow(log, result, query, requests, target.Row(i));
+                StoreGridRow(log, result, query, requests, target.Row(i));
+                ownRow = true;
             }
             result.MoveNext();
+        }
+        if (!ownRow) {
+            CarryRow(target, i - 1, i, positions);
         }
         for (uint32_t k = i + 1; k < rowCount; ++k) {
             CarryRow(target, k - 1, k, positions);

@@ -562,6 +562,82 @@ std::string ResultSet::TextOf(const Column& column, const Field& field) {
     return std::string();
 }
 
+ResultSet::BoundField ResultSet::ReadBoundField(int16_t column) const {
+    BoundField field;
+    if (bound_.empty() || atEnd_ || column < 0 ||
+        static_cast<std::size_t>(column) >= bound_.size()) {
+        return field;
+    }
+    const auto index = static_cast<std::size_t>(column);
+    const unsigned char* row = block_.data() + rowInBlock_ * rowSize_;
+    SQLLEN indicator = SQL_NULL_DATA;
+    std::memcpy(&indicator, row + bound_[index].indicatorOffset, sizeof indicator);
+    if (indicator == SQL_NULL_DATA) {
+        field.kind = BoundField::Kind::kNull;
+        return field;
+    }
+    const unsigned char* data = row + bound_[index].valueOffset;
+    const auto read = [data](auto& value) { std::memcpy(&value, data, sizeof value); };
+    // The same conversions as StoreFixed and then the float of the variant's number.
+    switch (columns_[index].reading) {
+        case Reading::kUnsignedTinyint: {
+            SQLCHAR number = 0;
+            read(number);
+            field.number = static_cast<float>(static_cast<uint8_t>(number));
+            break;
+        }
+        case Reading::kSmallint: {
+            SQLSMALLINT number = 0;
+            read(number);
+            field.number = static_cast<float>(static_cast<int16_t>(number));
+            break;
+        }
+        case Reading::kInteger: {
+            SQLINTEGER number = 0;
+            read(number);
+            field.number = static_cast<float>(static_cast<int32_t>(number));
+            break;
+        }
+        case Reading::kBigint: {
+            SQLBIGINT number = 0;
+            read(number);
+            field.number = static_cast<float>(static_cast<double>(number));
+            break;
+        }
+        case Reading::kReal: {
+            SQLREAL number = 0;
+            read(number);
+            field.number = static_cast<float>(number);
+            break;
+        }
+        case Reading::kDouble: {
+            SQLDOUBLE number = 0;
+            read(number);
+            field.number = static_cast<float>(number);
+            break;
+        }
+        case Reading::kDate:
+        case Reading::kTime:
+        case Reading::kTimestamp: {
+            SQL_TIMESTAMP_STRUCT moment{};
+            read(moment);
+            field.timestamp.year = static_cast<int16_t>(moment.year);
+            field.timestamp.month = moment.month;
+            field.timestamp.day = moment.day;
+            field.timestamp.hour = moment.hour;
+            field.timestamp.minute = moment.minute;
+            field.timestamp.second = moment.second;
+            field.timestamp.fraction = moment.fraction;
+            field.kind = BoundField::Kind::kTimestamp;
+            return field;
+        }
+        default:
+            return field;
+    }
+    field.kind = BoundField::Kind::kNumber;
+    return field;
+}
+
 FieldVariant ResultSet::GetFieldValue(int16_t column) {
     return FieldVariant{ReadField(column).value};
 }

@@ -60,6 +60,19 @@ class ResultSet {
     // The field as character data; NULL gives the empty text. Raises DatabaseError.
     std::string GetFieldText(int16_t column);
 
+    // A field of the current row straight from the bound block, without a variant, for reads
+    // of long runs of numbers and times: a number as GetFieldValue's value converted to the
+    // nearest float, a date or time as its timestamp. kUnread when the rows are not fetched in
+    // blocks, for every other kind of column, and when there is no current row or no such
+    // column; GetFieldValue reads those.
+    struct BoundField {
+        enum class Kind : uint8_t { kUnread, kNull, kNumber, kTimestamp };
+        Kind kind = Kind::kUnread;
+        float number = 0;
+        DatabaseTimestamp timestamp;
+    };
+    BoundField ReadBoundField(int16_t column) const;
+
     // Releases the statement. Never raises.
     void Close() noexcept;
 

@@ -25,11 +25,11 @@ std::string FloatLiteral(float value, const std::string& tagName) {
 
 std::string CellLiteral(const ServerTraits& server, const ValueCell& cell,
                         const std::string& tagName) {
-    if (const std::string* text = std::get_if<std::string>(&cell)) {
+    if (const std::string* text = cell.Text()) {
         return "'" + EscapeSqlText(server, *text) + "'";
     }
-    if (const float* number = std::get_if<float>(&cell)) {
-        return FloatLiteral(*number, tagName);
+    if (cell.IsFloat()) {
+        return FloatLiteral(cell.Float(), tagName);
     }
     return "NULL";
 }

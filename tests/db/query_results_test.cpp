@@ -36,10 +36,10 @@ std::string Shortest(Number number) {
 // A cell as "<type> <value>", so that tables of cases say what each cell holds; an empty string
 // ("string ") stays apart from an empty cell.
 std::string Describe(const ValueCell& cell) {
-    if (const auto* number = std::get_if<float>(&cell)) {
-        return "float " + Shortest(*number);
+    if (cell.IsFloat()) {
+        return "float " + Shortest(cell.Float());
     }
-    if (const auto* text = std::get_if<std::string>(&cell)) {
+    if (const std::string* text = cell.Text()) {
         return "string " + *text;
     }
     return "empty";
