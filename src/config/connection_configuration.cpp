@@ -130,6 +130,20 @@ void ConnectionConfiguration::Load() {
     ApplyText(table, "DiscreteTagNameField", discreteTagNameField_);
     ApplyText(table, "DiscreteValueField", discreteValueField_);
     ApplyText(table, "Tables", tables_);
+    if (std::optional<std::string> mode = FindSetting(table, "HistoryReadMode")) {
+        if (*mode == "Auto") {
+            historyReadMode_ = GridReading::kAuto;
+        } else if (*mode == "FullRange") {
+            historyReadMode_ = GridReading::kFullRange;
+        } else if (*mode == "PerGridTime") {
+            historyReadMode_ = GridReading::kPerGridTime;
+        } else {
+            log_.Log(kWarning,
+                     "The setting HistoryReadMode is %1%, which is none of Auto, FullRange and "
+                     "PerGridTime; Auto is used.",
+                     *mode);
+        }
+    }
 
     log_.SetSizeLimit(logFileSize_);
     log_.SetThreshold(logLevel_);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/configuration_writer.h"
+#include "db/query_results.h"
 #include "db/sql_dialect.h"
 #include "db/sql_settings.h"
 #include "support/log_file.h"
@@ -56,6 +57,8 @@ class ConnectionConfiguration final : public SqlSettings {
     const std::string& DiscreteTagNameField() const { return discreteTagNameField_; }
     const std::string& DiscreteValueField() const { return discreteValueField_; }
     const std::string& Tables() const { return tables_; }
+    // "HistoryReadMode": "Auto" (the default), "FullRange" or "PerGridTime".
+    GridReading HistoryReadMode() const { return historyReadMode_; }
 
     // The credentials entered in the configuration editor, enciphered by the next save.
     void SetCredentials(std::string userName, std::string password);
@@ -92,6 +95,7 @@ class ConnectionConfiguration final : public SqlSettings {
     std::string discreteTagNameField_;
     std::string discreteValueField_;
     std::string tables_;
+    GridReading historyReadMode_ = GridReading::kAuto;
 };
 
 }  // namespace qorvin

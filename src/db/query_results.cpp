@@ -1,5 +1,6 @@
 #include "db/query_results.h"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -110,7 +111,136 @@ void CarryRow(ValueMatrix& target, uint32_t from, uint32_t to,
     }
 }
 
+// The rows that the range read puts into grid row i (1 <= i < R), as the database compares
+// times: those whose time cut to the second lies in (t_{i-1}, t_i], and for row 1 only those
+// after t_0, as the range statement selects them.
+TimeSpan IntervalSpan(const QuerySpec& query, uint32_t i) {
+    if (i == 1) {
+        return {query.AlignmentTime(0), false, query.AlignmentTime(1) + 1};
+    }
+    return {query.AlignmentTime(i - 1) + 1, true, query.AlignmentTime(i) + 1};
+}
+
+// The record of every row a grid read reads; its fixed parts are made once, the grid time's
+// text once per grid time.
+class RowTrace {
+  public:
+    RowTrace(LogFile& log, uint32_t rowCount)
+        : log_(log),
+          tracing_(log.Enabled(kDebug)),
+          rowsText_(", num rows " + std::to_string(rowCount)) {}
+
+    void Row(Time time, Time alignment) {
+        if (!tracing_) {
+            return;
+        }
+        if (alignment != tracedAlignment_) {
+            alignmentText_ = hours_.Text(alignment);
+            tracedAlignment_ = alignment;
+        }
+        text_.assign("Field time ");
+        hours_.AppendText(time, text_);
+        text_.append(" Alignment vector time ").append(alignmentText_).append(rowsText_);
+        log_.Log(kDebug, text_);
+    }
+
+  private:
+    LogFile& log_;
+    const bool tracing_;
+    const std::string rowsText_;
+    Time tracedAlignment_ = kNoTime;
+    std::string alignmentText_;
+    std::string text_;
+    LocalHours hours_;
+};
+
+// Whether the grid's rows are read per grid time: as configured, or when the rows of the
+// sampled intervals are many more than one an interval.
+bool ReadsPerGridTime(LogFile& log, const QuerySpec& query, uint32_t rowCount) {
+    if (!query.spans.Available() || rowCount < 2 || query.step <= 0 ||
+        query.reading == GridReading::kFullRange) {
+        return false;
+    }
+    if (query.reading == GridReading::kPerGridTime) {
+        return true;
+    }
+    const std::vector<uint32_t> sampled = SampledIntervals(rowCount);
+    std::vector<TimeSpan> spans;
+    spans.reserve(sampled.size());
+    for (const uint32_t i : sampled) {
+        spans.push_back(IntervalSpan(query, i));
+    }
+    const std::string statement = query.spans.rowCount(spans);
+    ResultSet result(*query.session);
+    if (!result.Open(statement, ResultSet::Execution::kDirect, ResultSet::Rows::kOne)) {
+        throw Exception("RetrieveMatData::Could not execute query %1%.", statement);
+    }
+    if (result.IsEof() || result.ColumnCount() < 1) {
+        return false;
+    }
+    const double rows = ReadFieldFloat(result, 0);
+    result.Close();
+    if (rows <= kRowsPerGridTimeForSpans * static_cast<double>(sampled.size())) {
+        return false;
+    }
+    log.Log(kDebug,
+            "RetrieveMatData: %1% rows in %2% of the %3% grid intervals: reading the newest row "
+            "of each interval",
+            rows, sampled.size(), rowCount - 1);
+    return true;
+}
+
+// Rows 1 to R-1 one statement each; a row whose interval holds no row is a copy of the row
+// before it.
+void ReadPerGridTime(LogFile& log, const QuerySpec& query, ValueMatrix& target,
+                     const TagRequests& requests, const std::vector<uint32_t>& positions) {
+    const uint32_t rowCount = target.RowCount();
+    RowTrace trace(log, rowCount);
+    LocalHours hours;
+    ResultSet result(*query.session);
+    for (uint32_t i = 1; i < rowCount; ++i) {
+        const std::string statement = query.spans.newestRow(IntervalSpan(query, i));
+        log.Log(kDebug, "Performing query %1%", statement);
+        if (!result.Open(statement, ResultSet::Execution::kDirect, ResultSet::Rows::kOne)) {
+            throw Exception("RetrieveMatData::Could not execute query %1%.", statement);
+        }
+        CheckColumnCount(
+            result, query, requests,
+            "To few columns fetched (%1%) compared to numbers of columns expected (%2%).");
+        log.Log(kDebug, "Query succeeded");
+        bool ownRow = false;
+        if (!result.IsEof()) {
+            const Time time = RowTime(result, hours);
+            trace.Row(time, query.AlignmentTime(i));
+            if (time > 0) {
+                StoreGridRow(log, result, query, requests, target.Row(i));
+                ownRow = true;
+            }
+        }
+        result.Close();
+        if (!ownRow) {
+            CarryRow(target, i - 1, i, positions);
+        }
+    }
+}
+
 }  // namespace
+
+std::vector<uint32_t> SampledIntervals(uint32_t rowCount) {
+    std::vector<uint32_t> sampled;
+    if (rowCount < 2) {
+        return sampled;
+    }
+    constexpr uint64_t kSamples = 8;
+    const uint64_t intervals = rowCount - 1;
+    const uint64_t count = std::min(kSamples, intervals);
+    for (uint64_t k = 0; k < count; ++k) {
+        // Intervals 1 and R-1 and evenly between them.
+        const uint64_t i = count == 1 ? 1 : 1 + k * (intervals - 1) / (count - 1);
+        sampled.push_back(static_cast<uint32_t>(i));
+    }
+    return sampled;
+}
 
 QuerySpec QuerySpec::SingleRow(DatabaseSession& session, std::string statement,
                                uint32_t firstValueColumn) {
@@ -229,6 +359,10 @@ void RetrieveMatData(LogFile& log, const QuerySpec& query, ValueMatrix& target,
         if (rowCount < 2) {
             return;
         }
+        if (ReadsPerGridTime(log, query, rowCount)) {
+            ReadPerGridTime(log, query, target, requests, positions);
+            return;
+        }
         // Row i takes the last result row of its interval; only a row that gets none of its own
         // is a copy of the row before it, made when the reading has passed it.
         uint32_t i = 1;
@@ -247,26 +381,11 @@ void RetrieveMatData(LogFile& log, const QuerySpec& query, ValueMatrix& target,
         log.Log(kDebug, "Query succeeded");
 
         Time alignment = query.AlignmentTime(i);
-        // The trace of every row is the one record a read writes per row: its fixed parts are
-        // made once, the grid time's text once per grid time.
-        const bool tracing = log.Enabled(kDebug);
-        const std::string rowsText = ", num rows " + std::to_string(rowCount);
-        Time tracedAlignment = kNoTime;
-        std::string alignmentText;
+        RowTrace trace(log, rowCount);
         LocalHours hours;
-        std::string trace;
         while (!result.IsEof()) {
             const Time time = RowTime(result, hours);
-            if (tracing) {
-                if (alignment != tracedAlignment) {
-                    alignmentText = hours.Text(alignment);
-                    tracedAlignment = alignment;
-                }
-                trace.assign("Field time ");
-                hours.AppendText(time, trace);
-                trace.append(" Alignment vector time ").append(alignmentText).append(rowsText);
-                log.Log(kDebug, trace);
-            }
+            trace.Row(time, alignment);
             if (time > 0) {
                 while (time > alignment) {
                     if (!ownRow) {

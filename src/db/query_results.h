@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "db/tag_request.h"
 #include "support/log_file.h"
@@ -13,6 +15,27 @@ namespace qorvin {
 
 class DatabaseSession;
 class ResultSet;
+
+// The rows whose times, compared by the database, lie from `from` on (or after it, when
+// `fromIncluded` is false) and before `before`.
+struct TimeSpan {
+    Time from = 0;
+    bool fromIncluded = true;
+    Time before = 0;
+};
+
+// How a time-aligned read reaches its rows: every row of the range in one statement, one
+// statement per grid time for the newest row of its interval, or whichever of the two the
+// density of the rows favours.
+enum class GridReading { kAuto, kFullRange, kPerGridTime };
+
+// The statements of the read per grid time: the newest row of a span, with the columns of the
+// range statement; and one row of one column, the number of rows in any of some spans.
+struct SpanStatements {
+    std::function<std::string(const TimeSpan&)> newestRow;
+    std::function<std::string(const std::vector<TimeSpan>&)> rowCount;
+    bool Available() const { return newestRow && rowCount; }
+};
 
 // The description of one retrieval: the statement whose columns from firstValueColumn on hold
 // the values of the requests, in request order, and for a time-aligned read the grid of
@@ -41,6 +64,9 @@ struct QuerySpec {
     uint32_t rowCount = 1;
     Time start = 0;
     Time step = 0;
+    // For a time-aligned read that may go per grid time; without statements it reads the range.
+    SpanStatements spans;
+    GridReading reading = GridReading::kAuto;
 };
 
 // Sets cell `cell` of the target from field `column` of the current row, by the field's kind:
@@ -63,7 +89,21 @@ void RetrieveVecData(LogFile& log, const QuerySpec& query, ValueVector& target,
 // t_0, ordered by the time in their column 0) whose time lies in (t_{i-1}, t_i], else as a copy
 // of row i-1. Rows without a time are passed over; the reading ends at the first row past the
 // grid. Raises Exception as RetrieveVecData does.
+//
+// Where the rows far outnumber the grid times, reading them all is wasted: with span statements
+// the read may instead ask for each grid time's row alone, the newest row whose time, cut to
+// the second as the range read cuts it, lies in (t_{i-1}, t_i]. It does so when told to, or,
+// by itself, when a count of the rows in a few intervals spread over the grid finds more than
+// kRowsPerGridTimeForSpans rows an interval. The cells are those of the range read wherever no
+// two rows have the same time.
 void RetrieveMatData(LogFile& log, const QuerySpec& query, ValueMatrix& target,
                      const TagRequests& requests);
+
+// Rows an interval above which a grid is read per grid time: a statement for one row costs a
+// round trip, about as much as reading some dozens of rows of a range.
+constexpr double kRowsPerGridTimeForSpans = 128;
+
+// The grid intervals whose rows are counted to judge the density: up to eight, spread evenly.
+std::vector<uint32_t> SampledIntervals(uint32_t rowCount);
 
 }  // namespace qorvin

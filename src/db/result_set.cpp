@@ -113,7 +113,7 @@ ResultSet::~ResultSet() {
     Close();
 }
 
-bool ResultSet::Open(const std::string& sql, Execution execution) {
+bool ResultSet::Open(const std::string& sql, Execution execution, Rows rows) {
     Close();
     OdbcHandle statement = session_.NewStatement();
     if (!statement) {
@@ -141,7 +141,9 @@ bool ResultSet::Open(const std::string& sql, Execution execution) {
         }
         Describe();
         if (!columns_.empty()) {
-            BindBlocks();
+            if (rows == Rows::kMany) {
+                BindBlocks();
+            }
             Fetch();
         }
     } catch (...) {

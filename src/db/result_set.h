@@ -39,10 +39,14 @@ class ResultSet {
     ResultSet(const ResultSet&) = delete;
     ResultSet& operator=(const ResultSet&) = delete;
 
+    // How many rows the caller reads: a result read for one row is never fetched in blocks,
+    // whose arrays would cost more than the row.
+    enum class Rows { kMany, kOne };
+
     // Runs the statement and fetches its first row. False when the statement cannot be run at
     // all (the session is closed, or no statement can be made); raises DatabaseError when the
     // driver reports an error. A result set that is open is closed first.
-    bool Open(const std::string& sql, Execution execution);
+    bool Open(const std::string& sql, Execution execution, Rows rows = Rows::kMany);
     bool IsOpen() const { return static_cast<bool>(statement_); }
 
     int16_t ColumnCount() const { return static_cast<int16_t>(columns_.size()); }

@@ -78,10 +78,17 @@ void ContinuousNode::ReadHistoricalDataEx(ValueMatrix& target, const TagRequests
         const Time end =
             std::min(start + static_cast<Time>(rowCount) * step, LatestFourDigitYearTime());
         const std::string range = BuildRangeQuery(settings, Name(), timeField, served, start, end);
-        RetrieveMatData(
-            connection.Log(),
-            QuerySpec::Aligned(connection.Database(), range, 1, start, rowCount, step, firstRow),
-            target, served);
+        QuerySpec query =
+            QuerySpec::Aligned(connection.Database(), range, 1, start, rowCount, step, firstRow);
+        const std::string& table = Name();
+        query.spans.newestRow = [&](const TimeSpan& span) {
+            return BuildNewestInSpanQuery(settings, table, timeField, served, span);
+        };
+        query.spans.rowCount = [&](const std::vector<TimeSpan>& spans) {
+            return BuildSpanCountQuery(settings, table, timeField, spans);
+        };
+        query.reading = settings.HistoryReadMode();
+        RetrieveMatData(connection.Log(), query, target, served);
     } catch (const Exception& error) {
         connection.Log().Log(kError, "ContinuousNode::ReadHistoricalDataEx: Exception caught: %1%",
                              error.Message());

@@ -44,6 +44,43 @@ std::string BuildRangeQuery(const ConnectionConfiguration& settings, const std::
                       DateTimeLiteral(settings, start), DateTimeLiteral(settings, end), quotedTime);
 }
 
+namespace {
+
+// "T >= from AND T < before", the first comparison "T > from" for a span without its start.
+std::string SpanCondition(const ConnectionConfiguration& settings, const std::string& quotedTime,
+                          const TimeSpan& span) {
+    return FormatText("%1%%2%%3% AND %1%<%4%", quotedTime, span.fromIncluded ? ">=" : ">",
+                      DateTimeLiteral(settings, span.from), DateTimeLiteral(settings, span.before));
+}
+
+}  // namespace
+
+std::string BuildNewestInSpanQuery(const ConnectionConfiguration& settings,
+                                   const std::string& table, const std::string& timeField,
+                                   const TagRequests& requests, const TimeSpan& span) {
+    const std::string quotedTime = QuoteIdentifier(settings, timeField);
+    return SingleRowQuery(settings, quotedTime + TagColumns(settings, requests),
+                          QualifyTable(settings, table),
+                          FormatText("WHERE %1% ORDER BY %2% DESC",
+                                     SpanCondition(settings, quotedTime, span), quotedTime));
+}
+
+std::string BuildSpanCountQuery(const ConnectionConfiguration& settings, const std::string& table,
+                                const std::string& timeField, const std::vector<TimeSpan>& spans) {
+    const std::string quotedTime = QuoteIdentifier(settings, timeField);
+    std::string conditions;
+    for (const TimeSpan& span : spans) {
+        conditions.append(conditions.empty() ? "(" : " OR (")
+            .append(SpanCondition(settings, quotedTime, span))
+            .append(")");
+    }
+    if (conditions.empty()) {
+        conditions = "1=0";
+    }
+    return FormatText("SELECT COUNT(*) FROM %1% WHERE %2%;", QualifyTable(settings, table),
+                      conditions);
+}
+
 std::string BuildInsertStatement(const ConnectionConfiguration& settings,
                                  const ServerTraits& server, const std::string& table,
                                  const std::string& timeField, const TagRequests& requests,

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "db/query_results.h"
 #include "db/server_traits.h"
 #include "db/tag_request.h"
 #include "support/time_conversion.h"
@@ -23,6 +25,15 @@ std::string BuildLatestRowQuery(const ConnectionConfiguration& settings, const s
 std::string BuildRangeQuery(const ConnectionConfiguration& settings, const std::string& table,
                             const std::string& timeField, const TagRequests& requests, Time start,
                             Time end);
+
+// The newest row of the span, with the columns of the range statement.
+std::string BuildNewestInSpanQuery(const ConnectionConfiguration& settings,
+                                   const std::string& table, const std::string& timeField,
+                                   const TagRequests& requests, const TimeSpan& span);
+
+// One row of one column: the number of rows whose time lies in any of the spans.
+std::string BuildSpanCountQuery(const ConnectionConfiguration& settings, const std::string& table,
+                                const std::string& timeField, const std::vector<TimeSpan>& spans);
 
 // One row at the time with the values at the requests' positions: texts as literals escaped for
 // the session's server, floats in the shortest text that reads back as the same float, empty

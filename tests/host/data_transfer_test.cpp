@@ -3,7 +3,9 @@
 // the rows it wrote itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <ostream>
@@ -453,6 +455,186 @@ TEST_P(DataTransferTest, AGridAcrossTheStartOfSummerTimeFollowsTheLocalTimes) {
     const std::vector<Column> columns = {Column::kA, Column::kS};
     EXPECT_TRUE(SameGrid(ReadGrid(columns, change - 3600, 1800, 6),
                          ExpectedGrid(samples, change - 3600, 1800, 6, columns)));
+}
+
+// A table of its own whose time column keeps fractions of a second, for the reads per grid
+// time: "TimeStamp", a float A and a text S, filled from value tuples a few hundred at a time.
+class OwnTable {
+  public:
+    OwnTable(const TestDatabase& db, const std::vector<std::string>& rows)
+        : name(UniqueName("grid")) {
+        const std::string timeType = db.name == "mariadb" ? "DATETIME(3)" : "TIMESTAMP";
+        std::vector<std::string> statements = {
+            "CREATE TABLE " + db.Quote(name) + " (" + db.Quote("TimeStamp") + " " + timeType +
+            ", " + db.Quote("A") + " REAL, " + db.Quote("S") + " VARCHAR(40))"};
+        for (std::size_t first = 0; first < rows.size(); first += 400) {
+            std::string insert = "INSERT INTO " + db.Quote(name) + " VALUES ";
+            for (std::size_t row = first; row < rows.size() && row < first + 400; ++row) {
+                insert += (row == first ? "(" : ",(") + rows[row] + ")";
+            }
+            statements.push_back(insert);
+        }
+        ExecuteOn(db, statements);
+    }
+    std::string name;
+};
+
+// Opens a connection to the table with a "HistoryReadMode" and reads grids of A, S and A again.
+class GridReader {
+  public:
+    GridReader(const std::string& folder, const Settings& settings, const std::string& table)
+        : folder_(folder), table_(table) {
+        WriteConnectionFile(folder, "Grid", settings);
+        EXPECT_EQ(lib.connectionOpen("Grid", &connection_), 0) << Log();
+        for (const char* column : {"A", "S", "A"}) {
+            tags_.push_back(FindTag(connection_, table, column));
+        }
+    }
+    ~GridReader() { lib.connectionClose(connection_); }
+    GridReader(const GridReader&) = delete;
+    GridReader& operator=(const GridReader&) = delete;
+
+    Grid Read(int64_t start, int64_t step, uint32_t rows) {
+        std::vector<VectorHandle> handles(rows, nullptr);
+        EXPECT_EQ(
+            lib.connectionReadHistoricalDataEx(
+                connection_, tags_.data(), static_cast<uint32_t>(tags_.size()),
+                static_cast<int32_t>(start), static_cast<int32_t>(step), rows, handles.data()),
+            0)
+            << Log();
+        Grid grid;
+        for (VectorHandle handle : handles) {
+            grid.push_back(handle == nullptr ? Row{} : TakeVector(handle));
+        }
+        return grid;
+    }
+    std::string Log() const { return ReadFile(LogPath()); }
+    std::string LogPath() const { return folder_ + "/Kestrova_GridQorvinLog.log"; }
+
+  private:
+    std::string folder_;
+    std::string table_;
+    ConnectionHandle connection_ = nullptr;
+    std::vector<TagHandle> tags_;
+};
+
+// Rows at distinct times with NULLs, texts, rows on grid times and some seconds that hold two
+// rows a fraction apart.
+std::vector<std::string> SparseRows() {
+    std::mt19937 random(17);
+    std::uniform_int_distribution<int> gap(1, 45);
+    std::uniform_int_distribution<int> value(-300, 300);
+    std::bernoulli_distribution null(0.15);
+    std::vector<std::string> rows;
+    int64_t time = kBase;
+    for (int i = 0; i < 400; ++i) {
+        time += i % 9 == 4 ? 60 - (time - kBase) % 60 : gap(random);
+        const std::string a = null(random) ? "NULL" : std::to_string(value(random) / 4.0);
+        const std::string text = null(random) ? "NULL" : "'s" + std::to_string(value(random)) + "'";
+        if (i % 6 == 1) {
+            rows.push_back("'" + LocalText(time) + ".250', " + a + ", 'early in the second'");
+            rows.push_back("'" + LocalText(time) + ".750', " + a + ", " + text);
+        } else {
+            rows.push_back("'" + LocalText(time) + "', " + a + ", " + text);
+        }
+    }
+    rows.push_back("NULL, 1, 'no time'");
+    return rows;
+}
+
+TEST_P(DataTransferTest, ReadsPerGridTimeGiveTheCellsOfTheRangeRead) {
+    const OwnTable table(db, SparseRows());
+    struct Case {
+        const char* what;
+        int64_t start;
+        int64_t step;
+        uint32_t rows;
+    };
+    const Case cases[] = {
+        {"a minute grid from before the first row", kBase - 300, 60, 300},
+        {"an odd step from inside the data", kBase + 1234, 7, 400},
+        {"a second's step over seconds with two rows", kBase + 50, 1, 500},
+        {"an hour's step beyond the data", kBase + 600, 3600, 6},
+        {"one row", kBase + 2000, 60, 1},
+        {"step 0", kBase + 2000, 0, 3},
+    };
+    std::vector<Grid> grids[3];
+    const char* modes[] = {"FullRange", "PerGridTime", "Auto"};
+    for (int mode = 0; mode < 3; ++mode) {
+        GridReader reader(
+            data.DataFolder(),
+            ConnectionSettings({{"Tables", table.name}, {"HistoryReadMode", modes[mode]}}),
+            table.name);
+        for (const Case& c : cases) {
+            grids[mode].push_back(reader.Read(c.start, c.step, c.rows));
+        }
+        if (mode == 1) {
+            // Each grid time's statement and the row it found are in the trace.
+            const std::vector<LogRecord> records = ReadLogRecords(reader.LogPath());
+            const auto queries =
+                std::count_if(records.begin(), records.end(), [](const LogRecord& r) {
+                    return r.message.rfind("Performing query ", 0) == 0 &&
+                           r.message.find(" DESC") != std::string::npos;
+                });
+            EXPECT_GE(queries, 300 + 400 + 500 + 6 - 4);
+        }
+    }
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        EXPECT_TRUE(SameGrid(grids[1][c], grids[0][c])) << "per grid time: " << cases[c].what;
+        EXPECT_TRUE(SameGrid(grids[2][c], grids[0][c])) << "by itself: " << cases[c].what;
+        EXPECT_FALSE(grids[0][c].empty());
+    }
+}
+
+TEST_P(DataTransferTest, AGridReadChoosesTheWayByTheRowsOfAnInterval) {
+    // One row a second for an hour and a half.
+    std::vector<std::string> rows;
+    for (int64_t second = 1; second <= 5400; ++second) {
+        rows.push_back("'" + LocalText(kBase + second) + "', " + std::to_string(second) + ", NULL");
+    }
+    const OwnTable table(db, rows);
+    struct Case {
+        const char* what;
+        const char* mode;
+        int64_t step;
+        bool perGridTime;
+    };
+    const Case cases[] = {
+        {"a minute: 60 rows an interval", "Auto", 60, false},
+        {"ten minutes: 600 rows an interval", "Auto", 600, true},
+        {"ten minutes, forced to the range", "FullRange", 600, false},
+        {"a minute, forced to grid times", "PerGridTime", 60, true},
+        {"a mode of no meaning is Auto", "Sometimes", 600, true},
+    };
+    for (const Case& c : cases) {
+        const uint32_t gridRows = static_cast<uint32_t>(5400 / c.step);
+        GridReader reader(data.DataFolder(),
+                          ConnectionSettings({{"Tables", table.name},
+                                              {"HistoryReadMode", c.mode},
+                                              {"LogFileSize", "100000000"}}),
+                          table.name);
+        if (std::string(c.mode) == "Sometimes") {
+            EXPECT_EQ(MessagesAt(ReadLogRecords(reader.LogPath()), "Warning"),
+                      std::vector<std::string>{
+                          "The setting HistoryReadMode is Sometimes, which is none of Auto, "
+                          "FullRange and PerGridTime; Auto is used."});
+        }
+        std::remove(reader.LogPath().c_str());
+        const Grid grid = reader.Read(kBase, c.step, gridRows);
+        ASSERT_EQ(grid.size(), gridRows);
+        EXPECT_EQ(grid.back()[0], HostCell(static_cast<float>((gridRows - 1) * c.step))) << c.what;
+        const std::vector<LogRecord> records = ReadLogRecords(reader.LogPath());
+        const auto fieldTimes = std::count_if(
+            records.begin(), records.end(),
+            [](const LogRecord& r) { return r.message.rfind("Field time ", 0) == 0; });
+        // The range read reads every row up to one past the grid, the other one row a grid time.
+        EXPECT_EQ(fieldTimes, c.perGridTime ? gridRows - 1 : (gridRows - 1) * c.step + 1) << c.what;
+        const bool told = std::any_of(records.begin(), records.end(), [](const LogRecord& r) {
+            return r.message.find("reading the newest row of each interval") != std::string::npos;
+        });
+        // A choice made by the read itself is told in the trace.
+        EXPECT_EQ(told, c.perGridTime && std::string(c.mode) != "PerGridTime") << c.what;
+    }
 }
 
 TEST_P(DataTransferTest, RefusedOperationsLeaveTheirCellsEmptyAndSucceed) {
