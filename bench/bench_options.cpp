@@ -97,6 +97,11 @@ BenchOptions ParseBenchOptions(int argc, char** argv) {
             options.rows = NumberList<uint64_t>(value, 2, 100000000);
         } else if (option == "--columns") {
             options.columns = NumberList<uint32_t>(value, 1, 64);
+        } else if (option == "--sparse-rows") {
+            options.sparseRows = WholeNumber(value, 0, 100000000);
+            if (options.sparseRows == 1) {
+                throw std::invalid_argument("a sparse table needs at least 2 rows");
+            }
         } else if (option == "--repetitions") {
             options.repetitions = static_cast<uint32_t>(WholeNumber(value, 1, 1000));
         } else if (option == "--library") {
@@ -116,6 +121,8 @@ std::string BenchUsage() {
            "  --databases LIST    of sqlite, postgresql, postgresql-declare (default: all)\n"
            "  --rows LIST         table rows M, e.g. 1e4,1e5 (default: 1e4,1e5,1e6)\n"
            "  --columns LIST      float columns k (default: 1,8)\n"
+           "  --sparse-rows N     rows of the table read on an hourly grid, one float column\n"
+           "                      (default: 1e7; 0 for none)\n"
            "  --repetitions N     runs of each measurement; the best counts (default: 5,\n"
            "                      and 3 for tables above 100000 rows)\n"
            "  --markdown          print the results as a Markdown table\n"

@@ -11,6 +11,7 @@ struct BenchOptions {
     std::vector<std::string> databases;
     std::vector<uint64_t> rows;
     std::vector<uint32_t> columns;
+    uint64_t sparseRows = 10000000;       // the table of the hourly grid; 0 for none
     std::optional<uint32_t> repetitions;  // else DefaultRepetitions
     bool markdown = false;
     std::string library;

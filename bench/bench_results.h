@@ -22,10 +22,23 @@ struct ResultRow {
     uint32_t columns = 0;   // k
     uint32_t gridRows = 0;  // R
     int64_t step = 0;
-    Measured boundArrays;    // (a)
-    Measured fieldByField;   // (b)
-    Measured pluginQuiet;    // (c) at LogLevel 1
-    Measured pluginTracing;  // (c) at LogLevel 4
+    Measured boundArrays;     // (a)
+    Measured fieldByField;    // (b)
+    Measured pluginQuiet;     // (c) at LogLevel 1
+    Measured pluginTracing;   // (c) at LogLevel 4
+    Measured databaseExport;  // the database's own export of the rows of (a)
+};
+
+// A coarse grid over a long table, read both ways and as the plug-in chooses by itself.
+struct SparseRow {
+    std::string database;
+    uint64_t rows = 0;
+    uint32_t columns = 0;
+    uint32_t gridRows = 0;
+    int64_t step = 0;
+    Measured fullRange;    // HistoryReadMode FullRange
+    Measured perGridTime;  // HistoryReadMode PerGridTime
+    Measured chosen;       // HistoryReadMode Auto, the default
 };
 
 // The memory a database's measurements start from: connected, nothing read.
@@ -37,6 +50,7 @@ struct MemoryBaseline {
 
 struct BenchResults {
     std::vector<ResultRow> rows;
+    std::vector<SparseRow> sparse;
     std::vector<MemoryBaseline> baselines;
     std::optional<uint32_t> repetitions;  // when the options fixed them
     double wallSeconds = 0;

@@ -6,6 +6,7 @@
 
 #include "bare_reads.h"
 #include "best_of.h"
+#include "database_export.h"
 #include "database_targets.h"
 #include "history_grid.h"
 #include "odbc_connection.h"
@@ -70,6 +71,18 @@ BareRead BoundArraysFor(const ChildRequest& request) {
     };
 }
 
+// The export of the range of the one-second grid, the rows (a) reads.
+ChildReport MeasureExport(const ChildRequest& request) {
+    const HistoryGrid grid = GridOver(request.table, 1);
+    const PluginStatements statements =
+        PluginStatementsFor(request.connection, request.table, grid);
+    const DatabaseTarget target = DatabaseTargetNamed(request.database);
+    ChildReport report;
+    report.seconds = BestOf(request.repetitions,
+                            [&] { return TimedExport(target, request.table, grid, statements); });
+    return report;
+}
+
 void Prepare(const ChildRequest& request) {
     const PluginStatements statements =
         PluginStatementsFor(request.connection, request.table, GridOver(request.table, 1));
@@ -110,6 +123,8 @@ ChildReport Run(const ChildRequest& request) {
         case ChildMode::kPluginIdle:
             OpenPluginConnection(request);
             break;
+        case ChildMode::kExport:
+            return MeasureExport(request);
     }
     return ChildReport();
 }

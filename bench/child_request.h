@@ -17,6 +17,7 @@ enum class ChildMode {
     kPlugin,        // (c) the plug-in's grid read
     kBareIdle,      // connects as (a) does and reads nothing: the memory (a) starts from
     kPluginIdle,    // opens the plug-in connection as (c) does and reads nothing
+    kExport,        // the database's own export of the rows of (a): sqlite3 shell, COPY
 };
 
 struct ChildRequest {

@@ -18,6 +18,11 @@ namespace {
 // The grids of every table: a minute's step (one grid row per 60 table rows) and a second's.
 constexpr int64_t kGridSteps[] = {60, 1};
 
+// The coarse grid of the long table, and its one value column.
+constexpr int64_t kSparseStep = 3600;
+constexpr uint32_t kSparseColumns = 1;
+const char* const kReadModes[] = {"FullRange", "PerGridTime", "Auto"};
+
 // The measurements of one table on one database, sharing its connections.
 class TableRun {
   public:
@@ -48,6 +53,7 @@ class TableRun {
         double fieldChecksum = 0;
         row.boundArrays = Run(ChildMode::kBoundArrays, quiet_, 1, repetitions, &boundChecksum);
         row.fieldByField = Run(ChildMode::kFieldByField, quiet_, 1, repetitions, &fieldChecksum);
+        row.databaseExport = Run(ChildMode::kExport, quiet_, 1, repetitions);
         if (boundChecksum != fieldChecksum) {
             throw std::runtime_error("the two bare reads of " + table_.Name() + " on " +
                                      target_.name + " read different values");
@@ -59,6 +65,26 @@ class TableRun {
             row.pluginTracing = Run(ChildMode::kPlugin, tracing_, step, repetitions);
             rows.push_back(row);
         }
+    }
+
+    // The hourly grid, read with every HistoryReadMode at LogLevel 1.
+    SparseRow MeasureSparse() const {
+        SparseRow row;
+        row.database = target_.name;
+        row.rows = table_.rows;
+        row.columns = table_.columns;
+        row.step = kSparseStep;
+        row.gridRows = GridOver(table_, kSparseStep).rows;
+        const uint32_t repetitions = RepetitionsFor(options_, table_.rows);
+        Measured* const measured[] = {&row.fullRange, &row.perGridTime, &row.chosen};
+        for (std::size_t mode = 0; mode < std::size(kReadModes); ++mode) {
+            const std::string connection =
+                ConnectionName(target_, table_, kQuietLogLevel, kReadModes[mode]);
+            WriteConnectionConfiguration(connection, target_, table_, kQuietLogLevel,
+                                         kReadModes[mode]);
+            *measured[mode] = Run(ChildMode::kPlugin, connection, kSparseStep, repetitions);
+        }
+        return row;
     }
 
   private:
@@ -79,7 +105,7 @@ class TableRun {
             *checksum = report.checksum;
         }
         if (mode == ChildMode::kBoundArrays || mode == ChildMode::kFieldByField ||
-            mode == ChildMode::kPlugin) {
+            mode == ChildMode::kPlugin || mode == ChildMode::kExport) {
             std::cerr << "  " << std::left << std::setw(12) << arguments[1] << " " << std::setw(32)
                       << connection << " step " << std::setw(2) << step << "  " << std::fixed
                       << std::setprecision(4) << report.seconds << " s\n";
@@ -115,6 +141,13 @@ BenchResults RunBenchmark(const BenchOptions& options) {
                 }
                 run.MeasureInto(results.rows);
             }
+        }
+        if (options.sparseRows != 0) {
+            const HistoryTable table{options.sparseRows, kSparseColumns};
+            std::cerr << database << ": " << table.Name() << ", hourly grid\n";
+            const TableRun run(options, target, table);
+            run.Prepare();
+            results.sparse.push_back(run.MeasureSparse());
         }
     }
     results.wallSeconds = SecondsSince(began);

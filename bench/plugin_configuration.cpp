@@ -11,7 +11,8 @@ namespace qorvin::bench {
 
 namespace {
 
-SettingList SettingsOf(const DatabaseTarget& target, const HistoryTable& table, int32_t logLevel) {
+SettingList SettingsOf(const DatabaseTarget& target, const HistoryTable& table, int32_t logLevel,
+                       const std::string& readMode) {
     SettingList settings = {
         {"LogFileSize", kLogFileSize},
         {"LogLevel", std::to_string(logLevel)},
@@ -22,6 +23,9 @@ SettingList SettingsOf(const DatabaseTarget& target, const HistoryTable& table, 
         {"TimeField", kTimeField},
         {"Tables", table.Name()},
     };
+    if (!readMode.empty()) {
+        settings.emplace_back("HistoryReadMode", readMode);
+    }
     if (!target.userName.empty()) {
         settings.emplace_back(
             "Credentials", EncryptCredentials(target.userName, target.password, CredentialMarker));
@@ -40,16 +44,17 @@ std::string DataFolderFile(const std::string& name) {
 }  // namespace
 
 std::string ConnectionName(const DatabaseTarget& target, const HistoryTable& table,
-                           int32_t logLevel) {
+                           int32_t logLevel, const std::string& readMode) {
     return target.name + "_" + std::to_string(table.rows) + "_" + std::to_string(table.columns) +
-           "_L" + std::to_string(logLevel);
+           "_L" + std::to_string(logLevel) + (readMode.empty() ? "" : "_" + readMode);
 }
 
 void WriteConnectionConfiguration(const std::string& connection, const DatabaseTarget& target,
-                                  const HistoryTable& table, int32_t logLevel) {
+                                  const HistoryTable& table, int32_t logLevel,
+                                  const std::string& readMode) {
     const std::string path = DataFolderFile("Kestrova_" + connection + "Configuration.xml");
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << NewConfigurationText(SettingsOf(target, table, logLevel));
+    out << NewConfigurationText(SettingsOf(target, table, logLevel, readMode));
     if (!out.flush()) {
         throw std::runtime_error("cannot write " + path);
     }

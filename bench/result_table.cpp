@@ -7,6 +7,7 @@
 
 #include "bare_reads.h"
 #include "bench_options.h"
+#include "database_export.h"
 #include "plugin_configuration.h"
 
 namespace qorvin::bench {
@@ -26,7 +27,9 @@ const Line& Header() {
         "(b) rows/s",
         "(c) L1 rows/s",
         "(c) L4 rows/s",
+        "export rows/s",
         "(c) L1 / (a)",
+        "(c) L4 / L1",
         "RSS (a) MiB",
         "RSS (c) L1 MiB",
         "RSS (c) L4 MiB",
@@ -63,10 +66,32 @@ Line LineOf(const ResultRow& row) {
             RowsPerSecond(row.rows, row.fieldByField),
             RowsPerSecond(row.rows, row.pluginQuiet),
             RowsPerSecond(row.rows, row.pluginTracing),
+            RowsPerSecond(row.rows, row.databaseExport),
             Fixed(row.pluginQuiet.seconds / row.boundArrays.seconds, 2),
+            Fixed(row.pluginTracing.seconds / row.pluginQuiet.seconds, 2),
             Fixed(row.boundArrays.peakResidentMiB, 1),
             Fixed(row.pluginQuiet.peakResidentMiB, 1),
             Fixed(row.pluginTracing.peakResidentMiB, 1)};
+}
+
+const Line& SparseHeader() {
+    static const Line header = {
+        "database",         "M", "k", "R", "step s", "FullRange s", "PerGridTime s", "Auto s",
+        "FullRange / Auto",
+    };
+    return header;
+}
+
+Line SparseLineOf(const SparseRow& row) {
+    return {row.database,
+            std::to_string(row.rows),
+            std::to_string(row.columns),
+            std::to_string(row.gridRows),
+            std::to_string(row.step),
+            Fixed(row.fullRange.seconds, 3),
+            Fixed(row.perGridTime.seconds, 3),
+            Fixed(row.chosen.seconds, 3),
+            Fixed(row.fullRange.seconds / row.chosen.seconds, 0)};
 }
 
 void PrintMarkdown(std::ostream& out, const std::vector<Line>& lines) {
@@ -87,7 +112,7 @@ void PrintMarkdown(std::ostream& out, const std::vector<Line>& lines) {
 }
 
 void PrintAligned(std::ostream& out, const std::vector<Line>& lines) {
-    std::vector<std::size_t> widths(Header().size(), 0);
+    std::vector<std::size_t> widths(lines.empty() ? 0 : lines[0].size(), 0);
     for (const Line& line : lines) {
         for (std::size_t column = 0; column < line.size(); ++column) {
             widths[column] = std::max(widths[column], line[column].size());
@@ -128,7 +153,8 @@ std::string BaselineNote(const BenchResults& results) {
 std::vector<std::string> Notes(const BenchResults& results) {
     return {
         "rows/s: the M table rows read, divided by the best time.",
-        "(a): bare ODBC, the plug-in's range statement prepared and executed, fetched " +
+        "(a): bare ODBC, the plug-in's range statement executed directly (SQLExecDirect, as "
+        "the plug-in runs it), fetched " +
             std::to_string(kRowArraySize) +
             " rows at a time into bound column arrays. (b): the same, SQLFetch and SQLGetData "
             "per field. Both read all M rows, whatever the grid.",
@@ -138,7 +164,12 @@ std::vector<std::string> Notes(const BenchResults& results) {
         "beforehand. L1 and L4: LogLevel 1 and 4 (4 writes a log record per row read; the log "
         "is deleted before each repetition, and LogFileSize " +
             std::string(kLogFileSize) + " keeps it from being rotated during a read).",
-        "(c) L1 / (a): the time of (c) at LogLevel 1 over the time of (a).",
+        "export: the database's own export of the rows that (a) reads, to /dev/null: " +
+            ExportDescription(DatabaseKind::kSqlite) + " for sqlite, " +
+            ExportDescription(DatabaseKind::kPostgresql) +
+            " for both postgresql lines; the program's start and its connection included.",
+        "(c) L1 / (a): the time of (c) at LogLevel 1 over the time of (a); (c) L4 / L1: the "
+        "time at LogLevel 4 over the time at LogLevel 1.",
         "RSS: peak resident memory (ru_maxrss) of the child process that ran the repetitions "
         "of the measurement. It includes the program, its libraries, the ODBC driver manager, "
         "the driver and the open connection, and for (c) the plug-in library.",
@@ -163,6 +194,21 @@ void PrintResults(std::ostream& out, const BenchResults& results, bool markdown)
     out << "\n";
     for (const std::string& note : Notes(results)) {
         out << (markdown ? "- " : "") << note << "\n";
+    }
+    if (results.sparse.empty()) {
+        return;
+    }
+    out << "\nA coarse grid over a long table: LogLevel 1, one grid row an hour from one second "
+           "before the first row, read with each \"HistoryReadMode\" (seconds, the best of the "
+           "repetitions):\n\n";
+    std::vector<Line> sparse = {SparseHeader()};
+    for (const SparseRow& row : results.sparse) {
+        sparse.push_back(SparseLineOf(row));
+    }
+    if (markdown) {
+        PrintMarkdown(out, sparse);
+    } else {
+        PrintAligned(out, sparse);
     }
 }
 

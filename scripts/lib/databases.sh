@@ -11,7 +11,7 @@ sqlite_odbc_packages=(unixodbc libsqliteodbc sqlite3)
 # The three test databases with their drivers; python3 finds free ports.
 database_packages=(
     "${sqlite_odbc_packages[@]}"
-    postgresql odbc-postgresql
+    postgresql postgresql-client odbc-postgresql
     mariadb-server mariadb-client odbc-mariadb
     python3
 )

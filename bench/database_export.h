@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include "database_targets.h"
+#include "history_grid.h"
+#include "history_table.h"
+#include "plugin_statements.h"
+
+namespace qorvin::bench {
+
+// The database's own fastest way to hand over the rows that (a) reads, as a peer of the
+// reads over ODBC: the sqlite3 shell printing the result of the same SELECT, and psql running
+// COPY (SELECT ...) TO STDOUT in the binary format. The output goes to /dev/null. Returns the
+// seconds from starting the program to its end, its start and its connection included. Raises
+// std::runtime_error when the program cannot be run or fails, or when the statement does not
+// select every row of the table.
+double TimedExport(const DatabaseTarget& target, const HistoryTable& table, const HistoryGrid& grid,
+                   const PluginStatements& statements);
+
+// What the export runs, for the notes under the results.
+std::string ExportDescription(DatabaseKind kind);
+
+}  // namespace qorvin::bench
