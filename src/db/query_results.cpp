@@ -135,7 +135,8 @@ class RowTrace {
             return;
         }
         if (alignment != tracedAlignment_) {
-            alignmentText_ = hours_.Text(alignment);
+            alignmentText_.clear();
+            hours_.AppendText(alignment, alignmentText_);
             tracedAlignment_ = alignment;
         }
         text_.assign("Field time ");

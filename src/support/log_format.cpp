@@ -90,9 +90,8 @@ void RecordTextCache::Append(std::string& text, int32_t level, const char* messa
     text.push_back(static_cast<char>('0' + milliseconds / 10 % 10));
     text.push_back(static_cast<char>('0' + milliseconds % 10));
     text.append(offset_).append("] [TID:");
-    char number[16];
-    const int digits = std::snprintf(number, sizeof number, "%u", CachedThreadId());
-    text.append(number, static_cast<std::size_t>(digits)).append("] [");
+    CachedThreadId();
+    text.append(threadText_).append("] [");
     text.append(LogLevelName(level)).append("]\n");
     text.append(message);
     text.append("\n\n");
@@ -103,6 +102,7 @@ uint32_t RecordTextCache::CachedThreadId() {
     if (thread != thread_ || threadId_ == 0) {
         thread_ = thread;
         threadId_ = platform::CurrentThreadId();
+        threadText_ = std::to_string(threadId_);
     }
     return threadId_;
 }

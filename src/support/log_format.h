@@ -50,6 +50,7 @@ class RecordTextCache {
     std::string offset_;    // "+hh:mm"
     std::thread::id thread_;
     uint32_t threadId_ = 0;
+    std::string threadText_;  // threadId_ in decimal
 };
 
 }  // namespace qorvin
