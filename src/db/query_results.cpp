@@ -1,6 +1,8 @@
 #include "db/query_results.h"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -79,9 +81,9 @@ void StoreGridRow(LogFile& log, ResultSet& result, const QuerySpec& query,
     }
 }
 
-// ReadFieldTime of column 0, through the read's local hours.
-Time RowTime(ResultSet& result, LocalHours& hours) {
-    const ResultSet::BoundField field = result.ReadBoundField(0);
+// ReadFieldTime of the column (the first unless told), through the read's local hours.
+Time RowTime(ResultSet& result, LocalHours& hours, int16_t column = 0) {
+    const ResultSet::BoundField field = result.ReadBoundField(column);
     switch (field.kind) {
         case ResultSet::BoundField::Kind::kTimestamp:
             return TimestampToTime(field.timestamp, hours);
@@ -91,7 +93,7 @@ Time RowTime(ResultSet& result, LocalHours& hours) {
         case ResultSet::BoundField::Kind::kUnread:
             break;
     }
-    const FieldVariant value = result.GetFieldValue(0);
+    const FieldVariant value = result.GetFieldValue(column);
     if (const auto* timestamp = std::get_if<DatabaseTimestamp>(&value.value)) {
         return TimestampToTime(*timestamp, hours);
     }
@@ -191,37 +193,65 @@ bool ReadsPerGridTime(LogFile& log, const QuerySpec& query, uint32_t rowCount) {
     return true;
 }
 
-// Rows 1 to R-1 one statement each; a row whose interval holds no row is a copy of the row
-// before it.
+// The grid row that a row of a statement per grid time names in its first column; nothing
+// for a number outside [first, end).
+std::optional<uint32_t> NamedGridRow(ResultSet& result, uint32_t first, uint32_t end) {
+    const std::string text = ReadFieldText(result, 0);
+    uint64_t number = 0;
+    const std::from_chars_result parsed =
+        std::from_chars(text.data(), text.data() + text.size(), number);
+    if (parsed.ec != std::errc() || number < first || number >= end) {
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(number);
+}
+
+// Rows 1 to R-1, the newest row of each interval, kGridTimesPerStatement grid times a
+// statement; a row whose interval holds no row is a copy of the row before it.
 void ReadPerGridTime(LogFile& log, const QuerySpec& query, ValueMatrix& target,
                      const TagRequests& requests, const std::vector<uint32_t>& positions) {
     const uint32_t rowCount = target.RowCount();
+    // The rows carry the grid row's number before the columns of the range statement.
+    QuerySpec numbered = query;
+    numbered.firstValueColumn = query.firstValueColumn + 1;
     RowTrace trace(log, rowCount);
     LocalHours hours;
     ResultSet result(*query.session);
-    for (uint32_t i = 1; i < rowCount; ++i) {
-        const std::string statement = query.spans.newestRow(IntervalSpan(query, i));
+    std::vector<NumberedSpan> spans;
+    std::vector<bool> ownRows;
+    for (uint32_t first = 1; first < rowCount;) {
+        const uint32_t end = static_cast<uint32_t>(
+            std::min<uint64_t>(rowCount, static_cast<uint64_t>(first) + kGridTimesPerStatement));
+        spans.clear();
+        for (uint32_t i = first; i < end; ++i) {
+            spans.push_back({i, IntervalSpan(query, i)});
+        }
+        const std::string statement = query.spans.newestRows(spans);
         log.Log(kDebug, "Performing query %1%", statement);
-        if (!result.Open(statement, ResultSet::Execution::kDirect, ResultSet::Rows::kOne)) {
+        if (!result.Open(statement, ResultSet::Execution::kDirect)) {
             throw Exception("RetrieveMatData::Could not execute query %1%.", statement);
         }
         CheckColumnCount(
-            result, query, requests,
+            result, numbered, requests,
             "To few columns fetched (%1%) compared to numbers of columns expected (%2%).");
         log.Log(kDebug, "Query succeeded");
-        bool ownRow = false;
-        if (!result.IsEof()) {
-            const Time time = RowTime(result, hours);
-            trace.Row(time, query.AlignmentTime(i));
-            if (time > 0) {
-                StoreGridRow(log, result, query, requests, target.Row(i));
-                ownRow = true;
+        ownRows.assign(end - first, false);
+        for (; !result.IsEof(); result.MoveNext()) {
+            const std::optional<uint32_t> i = NamedGridRow(result, first, end);
+            const Time time = RowTime(result, hours, 1);
+            trace.Row(time, i ? query.AlignmentTime(*i) : kNoTime);
+            if (i && time > 0) {
+                StoreGridRow(log, result, numbered, requests, target.Row(*i));
+                ownRows[*i - first] = true;
             }
         }
         result.Close();
-        if (!ownRow) {
-            CarryRow(target, i - 1, i, positions);
+        for (uint32_t i = first; i < end; ++i) {
+            if (!ownRows[i - first]) {
+                CarryRow(target, i - 1, i, positions);
+            }
         }
+        first = end;
     }
 }
 

@@ -29,13 +29,24 @@ struct TimeSpan {
 // density of the rows favours.
 enum class GridReading { kAuto, kFullRange, kPerGridTime };
 
-// The statements of the read per grid time: the newest row of a span, with the columns of the
-// range statement; and one row of one column, the number of rows in any of some spans.
-struct SpanStatements {
-    std::function<std::string(const TimeSpan&)> newestRow;
-    std::function<std::string(const std::vector<TimeSpan>&)> rowCount;
-    bool Available() const { return newestRow && rowCount; }
+// A span and the number that its row carries in the result.
+struct NumberedSpan {
+    uint32_t number = 0;
+    TimeSpan span;
 };
+
+// The statements of the read per grid time: for each of some spans its newest row, if it has
+// one, as the span's number followed by the columns of the range statement (rows in any
+// order); and one row of one column, the number of rows in any of some spans.
+struct SpanStatements {
+    std::function<std::string(const std::vector<NumberedSpan>&)> newestRows;
+    std::function<std::string(const std::vector<TimeSpan>&)> rowCount;
+    bool Available() const { return newestRows && rowCount; }
+};
+
+// Grid times whose rows one statement of the read per grid time asks for: few round trips,
+// and statements that every database still takes.
+constexpr uint32_t kGridTimesPerStatement = 32;
 
 // The description of one retrieval: the statement whose columns from firstValueColumn on hold
 // the values of the requests, in request order, and for a time-aligned read the grid of

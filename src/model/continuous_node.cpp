@@ -81,8 +81,8 @@ void ContinuousNode::ReadHistoricalDataEx(ValueMatrix& target, const TagRequests
         QuerySpec query =
             QuerySpec::Aligned(connection.Database(), range, 1, start, rowCount, step, firstRow);
         const std::string& table = Name();
-        query.spans.newestRow = [&](const TimeSpan& span) {
-            return BuildNewestInSpanQuery(settings, table, timeField, served, span);
+        query.spans.newestRows = [&](const std::vector<NumberedSpan>& spans) {
+            return BuildNewestInSpansQuery(settings, table, timeField, served, spans);
         };
         query.spans.rowCount = [&](const std::vector<TimeSpan>& spans) {
             return BuildSpanCountQuery(settings, table, timeField, spans);

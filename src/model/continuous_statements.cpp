@@ -55,14 +55,35 @@ std::string SpanCondition(const ConnectionConfiguration& settings, const std::st
 
 }  // namespace
 
-std::string BuildNewestInSpanQuery(const ConnectionConfiguration& settings,
-                                   const std::string& table, const std::string& timeField,
-                                   const TagRequests& requests, const TimeSpan& span) {
+std::string BuildNewestInSpansQuery(const ConnectionConfiguration& settings,
+                                    const std::string& table, const std::string& timeField,
+                                    const TagRequests& requests,
+                                    const std::vector<NumberedSpan>& spans) {
     const std::string quotedTime = QuoteIdentifier(settings, timeField);
-    return SingleRowQuery(settings, quotedTime + TagColumns(settings, requests),
-                          QualifyTable(settings, table),
-                          FormatText("WHERE %1% ORDER BY %2% DESC",
-                                     SpanCondition(settings, quotedTime, span), quotedTime));
+    // A derived table's columns need names of their own: a tag may be asked for twice.
+    std::string columns = quotedTime + " AS c0";
+    for (std::size_t j = 0; j < requests.size(); ++j) {
+        columns.append(",")
+            .append(QuoteIdentifier(settings, requests[j].tag->Name()))
+            .append(" AS c")
+            .append(std::to_string(j + 1));
+    }
+    const std::string qualified = QualifyTable(settings, table);
+    std::string statement;
+    for (const NumberedSpan& numbered : spans) {
+        std::string newest = SingleRowQuery(
+            settings, columns, qualified,
+            FormatText("WHERE %1% ORDER BY %2% DESC",
+                       SpanCondition(settings, quotedTime, numbered.span), quotedTime));
+        // A derived table takes no statement's end.
+        if (!newest.empty() && newest.back() == ';') {
+            newest.pop_back();
+        }
+        // Every database names a derived table without AS; some refuse the AS.
+        statement.append(statement.empty() ? "" : " UNION ALL ")
+            .append(FormatText("SELECT %1%,q%1%.* FROM (%2%) q%1%", numbered.number, newest));
+    }
+    return statement + ";";
 }
 
 std::string BuildSpanCountQuery(const ConnectionConfiguration& settings, const std::string& table,

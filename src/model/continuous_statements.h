@@ -26,10 +26,12 @@ std::string BuildRangeQuery(const ConnectionConfiguration& settings, const std::
                             const std::string& timeField, const TagRequests& requests, Time start,
                             Time end);
 
-// The newest row of the span, with the columns of the range statement.
-std::string BuildNewestInSpanQuery(const ConnectionConfiguration& settings,
-                                   const std::string& table, const std::string& timeField,
-                                   const TagRequests& requests, const TimeSpan& span);
+// For each span its newest row, if it has one: the span's number, then the columns of the range
+// statement; one derived table a span, joined by UNION ALL.
+std::string BuildNewestInSpansQuery(const ConnectionConfiguration& settings,
+                                    const std::string& table, const std::string& timeField,
+                                    const TagRequests& requests,
+                                    const std::vector<NumberedSpan>& spans);
 
 // One row of one column: the number of rows whose time lies in any of the spans.
 std::string BuildSpanCountQuery(const ConnectionConfiguration& settings, const std::string& table,

@@ -87,6 +87,39 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
          },
          "SELECT [TimeStamp] ,[A],[B] FROM [Process] WHERE [TimeStamp]>{ts '2017-10-04 "
          "11:00:00'} AND [TimeStamp]<={ts '2017-10-04 12:00:00'} ORDER BY [TimeStamp] ASC;"},
+        {"continuous newest rows of grid intervals, a tag twice",
+         {},
+         [&](const auto& s) {
+             const TagRequests aba{{&a, 0}, {&b, 1}, {&a, 2}};
+             return BuildNewestInSpansQuery(s, "Process", "TimeStamp", aba,
+                                            {{1, {kElevenOClock, false, kElevenOClock + 61}},
+                                             {2, {kElevenOClock + 61, true, kElevenOClock + 121}}});
+         },
+         "SELECT 1,q1.* FROM (SELECT TOP 1 [TimeStamp] AS c0,[A] AS c1,[B] AS c2,[A] AS c3 FROM "
+         "[Process] WHERE [TimeStamp]>{ts '2017-10-04 11:00:00'} AND [TimeStamp]<{ts '2017-10-04 "
+         "11:01:01'} ORDER BY [TimeStamp] DESC) q1 UNION ALL SELECT 2,q2.* FROM (SELECT TOP 1 "
+         "[TimeStamp] AS c0,[A] AS c1,[B] AS c2,[A] AS c3 FROM [Process] WHERE [TimeStamp]>={ts "
+         "'2017-10-04 11:01:01'} AND [TimeStamp]<{ts '2017-10-04 11:02:01'} ORDER BY [TimeStamp] "
+         "DESC) q2;"},
+        {"continuous newest rows in the postgresql dialect",
+         {{"SqlDialect", "postgresql"}, {"LeftPunctuation", "\""}, {"RightPunctuation", "\""}},
+         [&](const auto& s) {
+             return BuildNewestInSpansQuery(s, "Process", "TimeStamp", {{&a, 0}},
+                                            {{7, {kElevenOClock, true, kElevenOClock + 1}}});
+         },
+         "SELECT 7,q7.* FROM (SELECT \"TimeStamp\" AS c0,\"A\" AS c1 FROM \"Process\" WHERE "
+         "\"TimeStamp\">={ts '2017-10-04 11:00:00'} AND \"TimeStamp\"<{ts '2017-10-04 11:00:01'} "
+         "ORDER BY \"TimeStamp\" DESC LIMIT 1 OFFSET 0) q7;"},
+        {"continuous rows of some intervals",
+         {},
+         [&](const auto& s) {
+             return BuildSpanCountQuery(s, "Process", "TimeStamp",
+                                        {{kElevenOClock, false, kElevenOClock + 61},
+                                         {kElevenOClock + 3600, true, kElevenOClock + 3661}});
+         },
+         "SELECT COUNT(*) FROM [Process] WHERE ([TimeStamp]>{ts '2017-10-04 11:00:00'} AND "
+         "[TimeStamp]<{ts '2017-10-04 11:01:01'}) OR ([TimeStamp]>={ts '2017-10-04 12:00:00'} AND "
+         "[TimeStamp]<{ts '2017-10-04 12:01:01'});"},
         {"continuous write",
          {},
          [&](const auto& s) {

@@ -484,6 +484,7 @@ class GridReader {
   public:
     GridReader(const std::string& folder, const Settings& settings, const std::string& table)
         : folder_(folder), table_(table) {
+        std::remove(LogPath().c_str());  // a log of this connection's own
         WriteConnectionFile(folder, "Grid", settings);
         EXPECT_EQ(lib.connectionOpen("Grid", &connection_), 0) << Log();
         for (const char* column : {"A", "S", "A"}) {
@@ -569,14 +570,17 @@ TEST_P(DataTransferTest, ReadsPerGridTimeGiveTheCellsOfTheRangeRead) {
             grids[mode].push_back(reader.Read(c.start, c.step, c.rows));
         }
         if (mode == 1) {
-            // Each grid time's statement and the row it found are in the trace.
+            // The trace shows the statements, and the rows they read: one a grid time at most.
             const std::vector<LogRecord> records = ReadLogRecords(reader.LogPath());
-            const auto queries =
-                std::count_if(records.begin(), records.end(), [](const LogRecord& r) {
-                    return r.message.rfind("Performing query ", 0) == 0 &&
-                           r.message.find(" DESC") != std::string::npos;
+            const auto count = [&records](const char* start, const char* holding) {
+                return std::count_if(records.begin(), records.end(), [&](const LogRecord& r) {
+                    return r.message.rfind(start, 0) == 0 &&
+                           r.message.find(holding) != std::string::npos;
                 });
-            EXPECT_GE(queries, 300 + 400 + 500 + 6 - 4);
+            };
+            EXPECT_GT(count("Performing query ", " UNION ALL "), 0);
+            EXPECT_LE(count("Field time ", ""), 299 + 399 + 499 + 5);
+            EXPECT_GT(count("Field time ", ""), 100);
         }
     }
     for (std::size_t c = 0; c < std::size(cases); ++c) {
