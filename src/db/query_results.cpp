@@ -1,8 +1,6 @@
 #include "db/query_results.h"
 
 #include <algorithm>
-#include <charconv>
-#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "db/database_session.h"
 #include "db/field_readers.h"
 #include "db/result_set.h"
+#include "platform/system.h"
 #include "support/exception.h"
 #include "support/local_hours.h"
 #include "support/text_encoding.h"
@@ -193,15 +192,18 @@ bool ReadsPerGridTime(LogFile& log, const QuerySpec& query, uint32_t rowCount) {
     return true;
 }
 
-// The grid row that a row of a statement per grid time names in its first column; nothing
-// for a number outside [first, end).
-std::optional<uint32_t> NamedGridRow(ResultSet& result, uint32_t first, uint32_t end) {
+// The grid row that a row of a statement per grid time names in its first column, which must
+// be one of [first, end); a driver may hand the number over as a decimal text.
+uint32_t NamedGridRow(ResultSet& result, uint32_t first, uint32_t end,
+                      const std::string& statement) {
     const std::string text = ReadFieldText(result, 0);
-    uint64_t number = 0;
-    const std::from_chars_result parsed =
-        std::from_chars(text.data(), text.data() + text.size(), number);
-    if (parsed.ec != std::errc() || number < first || number >= end) {
-        return std::nullopt;
+    const double number = platform::LeadingNumber(text.c_str());
+    if (!(number >= first && number < end) ||
+        number != static_cast<double>(static_cast<uint32_t>(number))) {
+        throw Exception(
+            "RetrieveMatData::A row of the query %1% names the grid row %2%, which "
+            "it did not ask for.",
+            statement, text);
     }
     return static_cast<uint32_t>(number);
 }
@@ -237,12 +239,12 @@ void ReadPerGridTime(LogFile& log, const QuerySpec& query, ValueMatrix& target,
         log.Log(kDebug, "Query succeeded");
         ownRows.assign(end - first, false);
         for (; !result.IsEof(); result.MoveNext()) {
-            const std::optional<uint32_t> i = NamedGridRow(result, first, end);
+            const uint32_t i = NamedGridRow(result, first, end, statement);
             const Time time = RowTime(result, hours, 1);
-            trace.Row(time, i ? query.AlignmentTime(*i) : kNoTime);
-            if (i && time > 0) {
-                StoreGridRow(log, result, numbered, requests, target.Row(*i));
-                ownRows[*i - first] = true;
+            trace.Row(time, query.AlignmentTime(i));
+            if (time > 0) {
+                StoreGridRow(log, result, numbered, requests, target.Row(i));
+                ownRows[i - first] = true;
             }
         }
         result.Close();

@@ -102,8 +102,9 @@ void RetrieveVecData(LogFile& log, const QuerySpec& query, ValueVector& target,
 // grid. Raises Exception as RetrieveVecData does.
 //
 // Where the rows far outnumber the grid times, reading them all is wasted: with span statements
-// the read may instead ask for each grid time's row alone, the newest row whose time, cut to
-// the second as the range read cuts it, lies in (t_{i-1}, t_i]. It does so when told to, or,
+// the read may instead ask for each grid time's row alone (kGridTimesPerStatement of them a
+// statement), the newest row whose time, cut to the second as the range read cuts it, lies in
+// (t_{i-1}, t_i]. It does so when told to, or,
 // by itself, when a count of the rows in a few intervals spread over the grid finds more than
 // kRowsPerGridTimeForSpans rows an interval. The cells are those of the range read wherever no
 // two rows have the same time.
