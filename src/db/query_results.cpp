@@ -208,8 +208,8 @@ uint32_t NamedGridRow(ResultSet& result, uint32_t first, uint32_t end,
     return static_cast<uint32_t>(number);
 }
 
-// Rows 1 to R-1, the newest row of each interval, kGridTimesPerStatement grid times a
-// statement; a row whose interval holds no row is a copy of the row before it.
+// Rows 1 to R-1, the newest row of each interval, spansPerStatement grid times a statement; a row
+// whose interval holds no row is a copy of the row before it.
 void ReadPerGridTime(LogFile& log, const QuerySpec& query, ValueMatrix& target,
                      const TagRequests& requests, const std::vector<uint32_t>& positions) {
     const uint32_t rowCount = target.RowCount();
@@ -222,8 +222,8 @@ void ReadPerGridTime(LogFile& log, const QuerySpec& query, ValueMatrix& target,
     std::vector<NumberedSpan> spans;
     std::vector<bool> ownRows;
     for (uint32_t first = 1; first < rowCount;) {
-        const uint32_t end = static_cast<uint32_t>(
-            std::min<uint64_t>(rowCount, static_cast<uint64_t>(first) + kGridTimesPerStatement));
+        const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(
+            rowCount, static_cast<uint64_t>(first) + query.spans.spansPerStatement));
         spans.clear();
         for (uint32_t i = first; i < end; ++i) {
             spans.push_back({i, IntervalSpan(query, i)});

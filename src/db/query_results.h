@@ -41,12 +41,10 @@ struct NumberedSpan {
 struct SpanStatements {
     std::function<std::string(const std::vector<NumberedSpan>&)> newestRows;
     std::function<std::string(const std::vector<TimeSpan>&)> rowCount;
-    bool Available() const { return newestRows && rowCount; }
+    // Grid times that one statement of newestRows asks for.
+    uint32_t spansPerStatement = 32;
+    bool Available() const { return newestRows && rowCount && spansPerStatement > 0; }
 };
-
-// Grid times whose rows one statement of the read per grid time asks for: few round trips,
-// and statements that every database still takes.
-constexpr uint32_t kGridTimesPerStatement = 32;
 
 // The description of one retrieval: the statement whose columns from firstValueColumn on hold
 // the values of the requests, in request order, and for a time-aligned read the grid of
@@ -102,7 +100,7 @@ void RetrieveVecData(LogFile& log, const QuerySpec& query, ValueVector& target,
 // grid. Raises Exception as RetrieveVecData does.
 //
 // Where the rows far outnumber the grid times, reading them all is wasted: with span statements
-// the read may instead ask for each grid time's row alone (kGridTimesPerStatement of them a
+// the read may instead ask for each grid time's row alone (spansPerStatement of them a
 // statement), the newest row whose time, cut to the second as the range read cuts it, lies in
 // (t_{i-1}, t_i]. It does so when told to, or,
 // by itself, when a count of the rows in a few intervals spread over the grid finds more than

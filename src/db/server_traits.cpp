@@ -149,6 +149,10 @@ SchemaPlace SchemaPlaceOf(std::optional<SQLUINTEGER> schemaUsage,
     return SchemaPlace::kNone;
 }
 
+bool JoinsLaterally(const std::string& serverName) {
+    return KindOf(serverName) == ServerKind::kPostgresql;
+}
+
 ServerTraits AskServerTraits(const DatabaseSession& session) {
     ServerTraits traits;
     const SQLHDBC connection = session.Handle();
@@ -161,6 +165,7 @@ ServerTraits AskServerTraits(const DatabaseSession& session) {
         const std::string question = BackslashQuestion(*name);
         traits.backslashEscapes = ReadsBackslashEscapes(
             *name, question.empty() ? std::nullopt : AskServer(session, question));
+        traits.lateralJoins = JoinsLaterally(*name);
     }
     return traits;
 }

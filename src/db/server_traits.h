@@ -23,6 +23,9 @@ struct ServerTraits {
     // end its literal early.
     bool backslashEscapes = true;
     SchemaPlace schemaPlace = SchemaPlace::kSchema;
+    // Whether the server joins a derived table to each row before it (PostgreSQL's CROSS JOIN
+    // LATERAL), which lets one statement ask for the newest row of many intervals.
+    bool lateralJoins = false;
 };
 
 // Asks the driver and the server of an open session, with the session's statement options.
@@ -35,6 +38,9 @@ ServerTraits AskServerTraits(const DatabaseSession& session);
 // be asked or failed. Servers known to read every backslash as itself say no without a
 // question; any other server says yes.
 bool ReadsBackslashEscapes(const std::string& serverName, const std::optional<std::string>& answer);
+
+// Whether the server named by the driver takes CROSS JOIN LATERAL: PostgreSQL does.
+bool JoinsLaterally(const std::string& serverName);
 
 // The question that tells ReadsBackslashEscapes more about a server of that name; empty when
 // there is none.

@@ -81,9 +81,11 @@ void ContinuousNode::ReadHistoricalDataEx(ValueMatrix& target, const TagRequests
         QuerySpec query =
             QuerySpec::Aligned(connection.Database(), range, 1, start, rowCount, step, firstRow);
         const std::string& table = Name();
+        const ServerTraits& server = connection.Database().Server();
         query.spans.newestRows = [&](const std::vector<NumberedSpan>& spans) {
-            return BuildNewestInSpansQuery(settings, table, timeField, served, spans);
+            return BuildNewestInSpansQuery(settings, server, table, timeField, served, spans);
         };
+        query.spans.spansPerStatement = SpansPerStatement(server);
         query.spans.rowCount = [&](const std::vector<TimeSpan>& spans) {
             return BuildSpanCountQuery(settings, table, timeField, spans);
         };

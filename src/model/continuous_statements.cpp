@@ -56,8 +56,8 @@ std::string SpanCondition(const ConnectionConfiguration& settings, const std::st
 }  // namespace
 
 std::string BuildNewestInSpansQuery(const ConnectionConfiguration& settings,
-                                    const std::string& table, const std::string& timeField,
-                                    const TagRequests& requests,
+                                    const ServerTraits& server, const std::string& table,
+                                    const std::string& timeField, const TagRequests& requests,
                                     const std::vector<NumberedSpan>& spans) {
     const std::string quotedTime = QuoteIdentifier(settings, timeField);
     // A derived table's columns need names of their own: a tag may be asked for twice.
@@ -69,21 +69,43 @@ std::string BuildNewestInSpansQuery(const ConnectionConfiguration& settings,
             .append(std::to_string(j + 1));
     }
     const std::string qualified = QualifyTable(settings, table);
-    std::string statement;
-    for (const NumberedSpan& numbered : spans) {
-        std::string newest = SingleRowQuery(
-            settings, columns, qualified,
-            FormatText("WHERE %1% ORDER BY %2% DESC",
-                       SpanCondition(settings, quotedTime, numbered.span), quotedTime));
+    const auto newestRow = [&](const std::string& condition) {
+        std::string newest =
+            SingleRowQuery(settings, columns, qualified,
+                           FormatText("WHERE %1% ORDER BY %2% DESC", condition, quotedTime));
         // A derived table takes no statement's end.
         if (!newest.empty() && newest.back() == ';') {
             newest.pop_back();
         }
+        return newest;
+    };
+    std::string statement;
+    std::string values;
+    for (const NumberedSpan& numbered : spans) {
+        if (server.lateralJoins && numbered.span.fromIncluded) {
+            values.append(values.empty() ? "" : ",")
+                .append(FormatText("(%1%,%2%,%3%)", numbered.number,
+                                   DateTimeLiteral(settings, numbered.span.from),
+                                   DateTimeLiteral(settings, numbered.span.before)));
+            continue;
+        }
         // Every database names a derived table without AS; some refuse the AS.
         statement.append(statement.empty() ? "" : " UNION ALL ")
-            .append(FormatText("SELECT %1%,q%1%.* FROM (%2%) q%1%", numbered.number, newest));
+            .append(FormatText("SELECT %1%,q%1%.* FROM (%2%) q%1%", numbered.number,
+                               newestRow(SpanCondition(settings, quotedTime, numbered.span))));
+    }
+    if (!values.empty()) {
+        const std::string lateral =
+            FormatText("SELECT g.n,r.* FROM (VALUES %1%) g(n,f,b) CROSS JOIN LATERAL (%2%) r",
+                       values, newestRow(FormatText("%1%>=g.f AND %1%<g.b", quotedTime)));
+        statement.append(statement.empty() ? "" : " UNION ALL ").append(lateral);
     }
     return statement + ";";
+}
+
+uint32_t SpansPerStatement(const ServerTraits& server) {
+    // A statement of many VALUES rows is planned once; a UNION ALL is planned a branch at a time.
+    return server.lateralJoins ? 1024 : 32;
 }
 
 std::string BuildSpanCountQuery(const ConnectionConfiguration& settings, const std::string& table,

@@ -27,11 +27,16 @@ std::string BuildRangeQuery(const ConnectionConfiguration& settings, const std::
                             Time end);
 
 // For each span its newest row, if it has one: the span's number, then the columns of the range
-// statement; one derived table a span, joined by UNION ALL.
+// statement. One derived table a span, joined by UNION ALL; on a server that joins laterally,
+// the spans that include their start as rows of a VALUES list, each joined to its newest row,
+// so that the statement is planned once for all of them.
 std::string BuildNewestInSpansQuery(const ConnectionConfiguration& settings,
-                                    const std::string& table, const std::string& timeField,
-                                    const TagRequests& requests,
+                                    const ServerTraits& server, const std::string& table,
+                                    const std::string& timeField, const TagRequests& requests,
                                     const std::vector<NumberedSpan>& spans);
+
+// Grid times that one statement of BuildNewestInSpansQuery should ask for on the server.
+uint32_t SpansPerStatement(const ServerTraits& server);
 
 // One row of one column: the number of rows whose time lies in any of the spans.
 std::string BuildSpanCountQuery(const ConnectionConfiguration& settings, const std::string& table,

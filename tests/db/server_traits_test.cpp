@@ -34,6 +34,8 @@ TEST(ServerTraitsTest, EachTestServerIsAskedWhenTheSessionOpens) {
         EXPECT_EQ(session.Server().backslashEscapes, db.ReadsBackslashEscapes(c.otherBackslashes))
             << connect;
         EXPECT_EQ(session.Server().schemaPlace, c.schemaPlace) << connect;
+        EXPECT_EQ(session.Server().lateralJoins, std::string(c.database) == "postgresql")
+            << connect;
         // A closed session knows nothing of its server any more: the safe side again.
         session.Close();
         EXPECT_TRUE(session.Server().backslashEscapes);

@@ -91,7 +91,7 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
          {},
          [&](const auto& s) {
              const TagRequests aba{{&a, 0}, {&b, 1}, {&a, 2}};
-             return BuildNewestInSpansQuery(s, "Process", "TimeStamp", aba,
+             return BuildNewestInSpansQuery(s, kLiteralServer, "Process", "TimeStamp", aba,
                                             {{1, {kElevenOClock, false, kElevenOClock + 61}},
                                              {2, {kElevenOClock + 61, true, kElevenOClock + 121}}});
          },
@@ -104,12 +104,30 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
         {"continuous newest rows in the postgresql dialect",
          {{"SqlDialect", "postgresql"}, {"LeftPunctuation", "\""}, {"RightPunctuation", "\""}},
          [&](const auto& s) {
-             return BuildNewestInSpansQuery(s, "Process", "TimeStamp", {{&a, 0}},
+             return BuildNewestInSpansQuery(s, kLiteralServer, "Process", "TimeStamp", {{&a, 0}},
                                             {{7, {kElevenOClock, true, kElevenOClock + 1}}});
          },
          "SELECT 7,q7.* FROM (SELECT \"TimeStamp\" AS c0,\"A\" AS c1 FROM \"Process\" WHERE "
          "\"TimeStamp\">={ts '2017-10-04 11:00:00'} AND \"TimeStamp\"<{ts '2017-10-04 11:00:01'} "
          "ORDER BY \"TimeStamp\" DESC LIMIT 1 OFFSET 0) q7;"},
+        {"continuous newest rows on a server that joins laterally",
+         {{"SqlDialect", "postgresql"}, {"LeftPunctuation", "\""}, {"RightPunctuation", "\""}},
+         [&](const auto& s) {
+             ServerTraits lateral;
+             lateral.lateralJoins = true;
+             return BuildNewestInSpansQuery(
+                 s, lateral, "Process", "TimeStamp", {{&a, 0}},
+                 {{1, {kElevenOClock, false, kElevenOClock + 61}},
+                  {2, {kElevenOClock + 61, true, kElevenOClock + 121}},
+                  {3, {kElevenOClock + 121, true, kElevenOClock + 181}}});
+         },
+         "SELECT 1,q1.* FROM (SELECT \"TimeStamp\" AS c0,\"A\" AS c1 FROM \"Process\" WHERE "
+         "\"TimeStamp\">{ts '2017-10-04 11:00:00'} AND \"TimeStamp\"<{ts '2017-10-04 11:01:01'} "
+         "ORDER BY \"TimeStamp\" DESC LIMIT 1 OFFSET 0) q1 UNION ALL SELECT g.n,r.* FROM (VALUES "
+         "(2,{ts '2017-10-04 11:01:01'},{ts '2017-10-04 11:02:01'}),(3,{ts '2017-10-04 "
+         "11:02:01'},{ts '2017-10-04 11:03:01'})) g(n,f,b) CROSS JOIN LATERAL (SELECT "
+         "\"TimeStamp\" AS c0,\"A\" AS c1 FROM \"Process\" WHERE \"TimeStamp\">=g.f AND "
+         "\"TimeStamp\"<g.b ORDER BY \"TimeStamp\" DESC LIMIT 1 OFFSET 0) r;"},
         {"continuous rows of some intervals",
          {},
          [&](const auto& s) {
