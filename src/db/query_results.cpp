@@ -156,8 +156,9 @@ class RowTrace {
     LocalHours hours_;
 };
 
-// Whether the grid's rows are read per grid time: as configured, or when the rows of the
-// sampled intervals are many more than one an interval.
+// Whether the grid's rows are read per grid time: as configured, or when the sampled intervals
+// hold more than kRowsPerGridTimeForSpans rows each on the average. A grid without a step has
+// no interval to read.
 bool ReadsPerGridTime(LogFile& log, const QuerySpec& query, uint32_t rowCount) {
     if (!query.spans.Available() || rowCount < 2 || query.step <= 0 ||
         query.reading == GridReading::kFullRange) {
