@@ -210,6 +210,33 @@ TEST_F(LogFileTest, ThreadsLoggingAtOnceNeverSplitOrLoseARecord) {
     EXPECT_GT(text.size(), recordBytes);
 }
 
+TEST_F(LogFileTest, ThreadsLoggingDuringABatchNeverSplitOrLoseARecord) {
+    LogFile log("Kestrova_BatchThreads", 1 << 30, kDebug);
+    constexpr int kThreads = 4;
+    constexpr int kRecords = 2000;
+    {
+        LogFile::Batch batch(log);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&log, t] {
+                for (int r = 0; r < kRecords; ++r) {
+                    log.Log(r % 100 == 0 ? kError : kDebug, "thread %1% record %2% %3%", t, r,
+                            std::string(150, 'z'));
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    std::set<std::string> messages;
+    for (const auto& record : Records(test::ReadFile(log.Path()))) {
+        messages.insert(record.second);
+    }
+    EXPECT_EQ(messages.size(), static_cast<std::size_t>(kThreads * kRecords));
+    EXPECT_EQ(messages.count("thread 3 record 1999 " + std::string(150, 'z')), 1u);
+}
+
 // A log text with every time stamp replaced by the same text of the same length, so that two
 // runs that wrote the same records at other moments compare equal.
 std::string WithoutTimes(const std::string& text) {
