@@ -1,5 +1,6 @@
 #include "measurement_plan.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <stdexcept>
@@ -44,25 +45,33 @@ class TableRun {
     }
 
     void MeasureInto(std::vector<ResultRow>& rows) const {
-        const uint32_t repetitions = RepetitionsFor(options_, table_.rows);
         ResultRow row;
         row.database = target_.name;
         row.rows = table_.rows;
         row.columns = table_.columns;
+        ResultRow grids[std::size(kGridSteps)];
         double boundChecksum = 0;
         double fieldChecksum = 0;
-        row.boundArrays = Run(ChildMode::kBoundArrays, quiet_, 1, repetitions, &boundChecksum);
-        row.fieldByField = Run(ChildMode::kFieldByField, quiet_, 1, repetitions, &fieldChecksum);
-        row.databaseExport = Run(ChildMode::kExport, quiet_, 1, repetitions);
+        std::vector<Pending> pending = {
+            {ChildMode::kBoundArrays, quiet_, 1, &row.boundArrays, &boundChecksum},
+            {ChildMode::kFieldByField, quiet_, 1, &row.fieldByField, &fieldChecksum},
+            {ChildMode::kExport, quiet_, 1, &row.databaseExport, nullptr},
+        };
+        for (std::size_t grid = 0; grid < std::size(kGridSteps); ++grid) {
+            const int64_t step = kGridSteps[grid];
+            pending.push_back({ChildMode::kPlugin, quiet_, step, &grids[grid].pluginQuiet});
+            pending.push_back({ChildMode::kPlugin, tracing_, step, &grids[grid].pluginTracing});
+        }
+        RunInterleaved(pending);
         if (boundChecksum != fieldChecksum) {
             throw std::runtime_error("the two bare reads of " + table_.Name() + " on " +
                                      target_.name + " read different values");
         }
-        for (const int64_t step : kGridSteps) {
-            row.step = step;
-            row.gridRows = GridOver(table_, step).rows;
-            row.pluginQuiet = Run(ChildMode::kPlugin, quiet_, step, repetitions);
-            row.pluginTracing = Run(ChildMode::kPlugin, tracing_, step, repetitions);
+        for (std::size_t grid = 0; grid < std::size(kGridSteps); ++grid) {
+            row.step = kGridSteps[grid];
+            row.gridRows = GridOver(table_, row.step).rows;
+            row.pluginQuiet = grids[grid].pluginQuiet;
+            row.pluginTracing = grids[grid].pluginTracing;
             rows.push_back(row);
         }
     }
@@ -75,19 +84,46 @@ class TableRun {
         row.columns = table_.columns;
         row.step = kSparseStep;
         row.gridRows = GridOver(table_, kSparseStep).rows;
-        const uint32_t repetitions = RepetitionsFor(options_, table_.rows);
         Measured* const measured[] = {&row.fullRange, &row.perGridTime, &row.chosen};
+        std::vector<Pending> pending;
         for (std::size_t mode = 0; mode < std::size(kReadModes); ++mode) {
             const std::string connection =
                 ConnectionName(target_, table_, kQuietLogLevel, kReadModes[mode]);
             WriteConnectionConfiguration(connection, target_, table_, kQuietLogLevel,
                                          kReadModes[mode]);
-            *measured[mode] = Run(ChildMode::kPlugin, connection, kSparseStep, repetitions);
+            pending.push_back({ChildMode::kPlugin, connection, kSparseStep, measured[mode]});
         }
+        RunInterleaved(pending);
         return row;
     }
 
   private:
+    // A measurement to take: what it runs, and where its figures go.
+    struct Pending {
+        ChildMode mode;
+        std::string connection;
+        int64_t step;
+        Measured* into;
+        double* checksum = nullptr;
+    };
+
+    // Each repetition of each measurement in a child of its own, one read a child, the
+    // measurements taking turns; the best seconds and the highest peak of each count. Taking
+    // turns spreads a disturbance of the machine over all of them instead of one, and a read
+    // of its own shows its memory without what earlier reads left behind.
+    void RunInterleaved(const std::vector<Pending>& pending) const {
+        const uint32_t repetitions = RepetitionsFor(options_, table_.rows);
+        for (uint32_t repetition = 0; repetition < repetitions; ++repetition) {
+            for (const Pending& measurement : pending) {
+                const Measured once = Run(measurement.mode, measurement.connection,
+                                          measurement.step, 1, measurement.checksum);
+                Measured& into = *measurement.into;
+                into.seconds =
+                    repetition == 0 ? once.seconds : std::min(into.seconds, once.seconds);
+                into.peakResidentMiB = std::max(into.peakResidentMiB, once.peakResidentMiB);
+            }
+        }
+    }
     Measured Run(ChildMode mode, const std::string& connection, int64_t step, uint32_t repetitions,
                  double* checksum = nullptr) const {
         ChildRequest request;

@@ -134,10 +134,13 @@ std::string RepetitionsNote(const BenchResults& results) {
     }
     if (results.repetitions) {
         return "Each figure is the best of " + std::to_string(*results.repetitions) +
-               " repetitions.";
+               " repetitions, each in a child of its own, taking turns with the other "
+               "measurements of the same table.";
     }
     return "Each figure is the best of " + std::to_string(DefaultRepetitions(100000)) +
-           " repetitions (" + std::to_string(DefaultRepetitions(1000000)) + " for M above 100000).";
+           " repetitions (" + std::to_string(DefaultRepetitions(1000000)) +
+           " for M above 100000), each in a child of its own, taking turns with the other "
+           "measurements of the same table.";
 }
 
 std::string BaselineNote(const BenchResults& results) {
@@ -170,8 +173,9 @@ std::vector<std::string> Notes(const BenchResults& results) {
             " for both postgresql lines; the program's start and its connection included.",
         "(c) L1 / (a): the time of (c) at LogLevel 1 over the time of (a); (c) L4 / L1: the "
         "time at LogLevel 4 over the time at LogLevel 1.",
-        "RSS: peak resident memory (ru_maxrss) of the child process that ran the repetitions "
-        "of the measurement. It includes the program, its libraries, the ODBC driver manager, "
+        "RSS: the highest peak resident memory (ru_maxrss) of the child processes that ran the "
+        "repetitions of the measurement, one read each. It includes the program, its libraries, "
+        "the ODBC driver manager, "
         "the driver and the open connection, and for (c) the plug-in library.",
         BaselineNote(results),
         RepetitionsNote(results),
