@@ -21,6 +21,9 @@ SettingList SettingsOf(const DatabaseTarget& target, const HistoryTable& table, 
         {"LeftPunctuation", target.leftPunctuation},
         {"RightPunctuation", target.rightPunctuation},
         {"TimeField", kTimeField},
+        // Reading every row of the long table takes longer than the default 20 seconds, and on
+        // a busy machine so may the others: no read is cut short.
+        {"QueryTimeout", "0"},
         {"Tables", table.Name()},
     };
     if (!readMode.empty()) {
