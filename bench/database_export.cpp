@@ -99,8 +99,15 @@ void Run(const std::vector<std::string>& arguments, std::string* output = nullpt
 // The program that runs one statement of the database's own language, the statement last.
 std::vector<std::string> ExportCommand(const DatabaseTarget& target, const std::string& select) {
     if (target.kind == DatabaseKind::kSqlite) {
-        return {"sqlite3", "-batch", "-readonly",
-                Required("QORVIN_TEST_DATABASE_FOLDER") + "/sqlite/qorvin_test.db", select};
+        // Tests that run beside the benchmark's smoke test write to the same file: wait for
+        // their locks as the ODBC data source does.
+        return {"sqlite3",
+                "-batch",
+                "-readonly",
+                "-cmd",
+                ".timeout 10000",
+                Required("QORVIN_TEST_DATABASE_FOLDER") + "/sqlite/qorvin_test.db",
+                select};
     }
     ::setenv("PGPASSWORD", target.password.c_str(), 1);
     const char* bin = std::getenv("QORVIN_TEST_PG_BIN");
