@@ -9,6 +9,13 @@ namespace qorvin {
 
 namespace {
 
+uint32_t CheckedLength(uint32_t length) {
+    if (length > ValueVector::kMaxLength) {
+        throw std::length_error("a row of more than 2^31 - 1 cells");
+    }
+    return length;
+}
+
 ValueCell* NewCells(uint32_t count) {
     if (count == 0) {
         return nullptr;
@@ -33,12 +40,13 @@ void DeleteCells(ValueCell* cells, uint32_t count) noexcept {
 }  // namespace
 
 static_assert(sizeof(ValueVector) % alignof(ValueCell) == 0, "cells follow a row in place");
+static_assert(sizeof(ValueVector) == 16, "a row's header is two words");
 
 ValueVector::ValueVector(uint32_t length)
-    : cells_(NewCells(length)), length_(length), capacity_(length) {}
+    : cells_(NewCells(CheckedLength(length))), length_(length), capacity_(length), inline_(0) {}
 
 ValueVector::ValueVector(InPlace, uint32_t length) noexcept
-    : length_(length), capacity_(length), inline_(true) {
+    : length_(length), capacity_(length), inline_(1) {
     cells_ = InlineCells();
     for (uint32_t index = 0; index < length; ++index) {
         new (cells_ + index) ValueCell();
@@ -46,6 +54,7 @@ ValueVector::ValueVector(InPlace, uint32_t length) noexcept
 }
 
 std::unique_ptr<ValueVector> ValueVector::WithCells(uint32_t length) {
+    CheckedLength(length);
     void* memory = ::operator new(sizeof(ValueVector) + sizeof(ValueCell) * length);
     return std::unique_ptr<ValueVector>(new (memory) ValueVector(InPlace{}, length));
 }
@@ -56,11 +65,12 @@ ValueVector::ValueVector(const ValueVector& other) : ValueVector(other.length_) 
     }
 }
 
-ValueVector::ValueVector(ValueVector&& other) {
+ValueVector::ValueVector(ValueVector&& other) : capacity_(0), inline_(0) {
     if (other.inline_) {
         // Cells in another object's block cannot be taken over; they are moved one by one.
         cells_ = NewCells(other.length_);
-        length_ = capacity_ = other.length_;
+        length_ = other.length_;
+        capacity_ = other.length_;
         for (uint32_t index = 0; index < length_; ++index) {
             cells_[index] = std::move(other.cells_[index]);
         }
@@ -68,7 +78,8 @@ ValueVector::ValueVector(ValueVector&& other) {
     }
     cells_ = std::exchange(other.cells_, nullptr);
     length_ = std::exchange(other.length_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
+    capacity_ = other.capacity_;
+    other.capacity_ = 0;
 }
 
 ValueVector& ValueVector::operator=(const ValueVector& other) {
@@ -99,7 +110,8 @@ ValueVector& ValueVector::operator=(ValueVector&& other) {
     ReleaseCells();
     cells_ = std::exchange(other.cells_, nullptr);
     length_ = std::exchange(other.length_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
+    capacity_ = other.capacity_;
+    other.capacity_ = 0;
     return *this;
 }
 
@@ -116,8 +128,9 @@ void ValueVector::ReleaseCells() noexcept {
         DeleteCells(cells_, capacity_);
     }
     cells_ = nullptr;
-    length_ = capacity_ = 0;
-    inline_ = false;
+    length_ = 0;
+    capacity_ = 0;
+    inline_ = 0;
 }
 
 void ValueVector::Reallocate(uint32_t capacity) {
@@ -134,12 +147,11 @@ void ValueVector::Reallocate(uint32_t capacity) {
 
 void ValueVector::Append(ValueCell cell) {
     if (length_ == capacity_) {
-        if (capacity_ == std::numeric_limits<uint32_t>::max()) {
-            throw std::length_error("a row of 2^32 cells");
+        if (capacity_ == kMaxLength) {
+            throw std::length_error("a row of more than 2^31 - 1 cells");
         }
         const uint64_t grown = capacity_ == 0 ? 4 : static_cast<uint64_t>(capacity_) * 2;
-        Reallocate(
-            static_cast<uint32_t>(std::min<uint64_t>(grown, std::numeric_limits<uint32_t>::max())));
+        Reallocate(static_cast<uint32_t>(std::min<uint64_t>(grown, kMaxLength)));
     }
     cells_[length_++] = std::move(cell);
 }

@@ -121,12 +121,15 @@ inline CellType TypeOf(const ValueCell& cell) {
 }
 
 // A row of cells. Its length is fixed at creation for the host; only the discrete read grows a
-// row, through Append.
+// row, through Append. A row holds at most kMaxLength cells; a longer one raises
+// std::length_error.
 //
 // Rows made by WithCells hold their cells in the same heap block as themselves: a grid of a
 // million rows then costs a million allocations, not two million.
 class ValueVector {
   public:
+    static constexpr uint32_t kMaxLength = (uint32_t{1} << 31) - 1;
+
     explicit ValueVector(uint32_t length = 0);
     // A row of empty cells in one allocation.
     static std::unique_ptr<ValueVector> WithCells(uint32_t length);
@@ -157,10 +160,12 @@ class ValueVector {
     void Reallocate(uint32_t capacity);
     void ReleaseCells() noexcept;
 
+    // Sixteen bytes, so that a row of one cell and its header take the allocator's smallest
+    // block but one.
     ValueCell* cells_ = nullptr;
     uint32_t length_ = 0;
-    uint32_t capacity_ = 0;
-    bool inline_ = false;  // the cells are the ones after the object
+    uint32_t capacity_ : 31;
+    uint32_t inline_ : 1;  // the cells are the ones after the object
 };
 
 }  // namespace qorvin

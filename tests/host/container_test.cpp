@@ -146,6 +146,16 @@ TEST(VectorTest, CreateMakesEmptyCells) {
     EXPECT_EQ(lib.vectorGetLength(nullptr, &length), 2);
 }
 
+// A row longer than a row can hold fails before anything is allocated (2^31 cells would be
+// 16 GiB), and leaves the out value as it was.
+TEST(VectorTest, CreateRefusesMoreCellsThanARowHolds) {
+    for (const uint32_t length : {0x80000000u, 0xFFFFFFFFu}) {
+        VectorHandle out = nullptr;
+        EXPECT_EQ(lib.vectorCreate(length, &out), 1) << length;
+        EXPECT_EQ(out, nullptr);
+    }
+}
+
 TEST(VectorTest, CellsTakeEachKindAndReportIt) {
     VectorHandle vector = MakeVector(2);
     ASSERT_EQ(lib.vectorSetFloat(vector, 0, 12.5f), 0);
