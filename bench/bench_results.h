@@ -8,11 +8,18 @@
 namespace qorvin::bench {
 
 // One measurement: the best seconds of its repetitions and the peak resident memory of the
-// process that ran them.
+// process that ran them, and the seconds of each pass over a table's measurements, in the
+// order of the passes.
 struct Measured {
     double seconds = 0;
     double peakResidentMiB = 0;
+    std::vector<double> passSeconds;
 };
+
+// The median over the passes of one measurement's seconds over another's in the same pass:
+// two reads that ran one after the other share most of the machine's disturbances, so their
+// ratio varies much less than the ratio of two best times.
+double MedianPassRatio(const Measured& numerator, const Measured& denominator);
 
 // One line of the results: a grid read of a table on a database, with the bare reads of the
 // same table beside it.

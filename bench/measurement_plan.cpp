@@ -121,6 +121,7 @@ class TableRun {
                 into.seconds =
                     repetition == 0 ? once.seconds : std::min(into.seconds, once.seconds);
                 into.peakResidentMiB = std::max(into.peakResidentMiB, once.peakResidentMiB);
+                into.passSeconds.push_back(once.seconds);
             }
         }
     }

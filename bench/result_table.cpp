@@ -30,6 +30,8 @@ const Line& Header() {
         "export rows/s",
         "(c) L1 / (a)",
         "(c) L4 / L1",
+        "median (c) L1 / (a)",
+        "median (c) L4 / L1",
         "RSS (a) MiB",
         "RSS (c) L1 MiB",
         "RSS (c) L4 MiB",
@@ -69,6 +71,8 @@ Line LineOf(const ResultRow& row) {
             RowsPerSecond(row.rows, row.databaseExport),
             Fixed(row.pluginQuiet.seconds / row.boundArrays.seconds, 2),
             Fixed(row.pluginTracing.seconds / row.pluginQuiet.seconds, 2),
+            Fixed(MedianPassRatio(row.pluginQuiet, row.boundArrays), 2),
+            Fixed(MedianPassRatio(row.pluginTracing, row.pluginQuiet), 2),
             Fixed(row.boundArrays.peakResidentMiB, 1),
             Fixed(row.pluginQuiet.peakResidentMiB, 1),
             Fixed(row.pluginTracing.peakResidentMiB, 1)};
@@ -172,7 +176,9 @@ std::vector<std::string> Notes(const BenchResults& results) {
             ExportDescription(DatabaseKind::kPostgresql) +
             " for both postgresql lines; the program's start and its connection included.",
         "(c) L1 / (a): the time of (c) at LogLevel 1 over the time of (a); (c) L4 / L1: the "
-        "time at LogLevel 4 over the time at LogLevel 1.",
+        "time at LogLevel 4 over the time at LogLevel 1; both of the best times. median: the "
+        "median over the passes of the same ratio of two reads of one pass (each pass runs "
+        "every measurement of the table once, one after the other).",
         "RSS: the highest peak resident memory (ru_maxrss) of the child processes that ran the "
         "repetitions of the measurement, one read each. It includes the program, its libraries, "
         "the ODBC driver manager, "
@@ -184,6 +190,20 @@ std::vector<std::string> Notes(const BenchResults& results) {
 }
 
 }  // namespace
+
+double MedianPassRatio(const Measured& numerator, const Measured& denominator) {
+    std::vector<double> ratios;
+    for (std::size_t pass = 0;
+         pass < numerator.passSeconds.size() && pass < denominator.passSeconds.size(); ++pass) {
+        ratios.push_back(numerator.passSeconds[pass] / denominator.passSeconds[pass]);
+    }
+    if (ratios.empty()) {
+        return numerator.seconds / denominator.seconds;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t middle = ratios.size() / 2;
+    return ratios.size() % 2 == 1 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
+}
 
 void PrintResults(std::ostream& out, const BenchResults& results, bool markdown) {
     std::vector<Line> lines = {Header()};
