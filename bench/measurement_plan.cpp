@@ -147,7 +147,7 @@ class TableRun {
                       << connection << " step " << std::setw(2) << step << "  " << std::fixed
                       << std::setprecision(4) << report.seconds << " s\n";
         }
-        return {report.seconds, outcome.peakResidentMiB};
+        return {report.seconds, outcome.peakResidentMiB, {}};
     }
 
     const BenchOptions& options_;
