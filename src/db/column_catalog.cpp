@@ -96,7 +96,7 @@ bool CColumns::Open(const char* qualifier, const char* owner, const char* tableN
     }
     try {
         SQLRETURN result;
-        const WatchedCall watched(statement_.Get(), session_.QueryTimeout());
+        const WatchedCall watched(statement_.Get(), session_.Bound());
         do {
             result =
                 SQLColumns(statement_.Get(), NameArgument(qualifier), NameLength(qualifier),
@@ -123,7 +123,7 @@ void CColumns::MoveNext() {
 void CColumns::Fetch() {
     columnName_.clear();
     atEnd_ = true;
-    const WatchedCall watched(statement_.Get(), session_.QueryTimeout());
+    const WatchedCall watched(statement_.Get(), session_.Bound());
     if (!FetchRow(statement_.Get())) {
         return;
     }

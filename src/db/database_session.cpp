@@ -2,6 +2,7 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
@@ -10,7 +11,6 @@
 #include "db/connect_attributes.h"
 #include "db/database_error.h"
 #include "db/result_set.h"
-#include "db/statement_watchdog.h"
 
 namespace qorvin {
 
@@ -43,6 +43,9 @@ DatabaseSession::~DatabaseSession() {
 
 bool DatabaseSession::Open(const std::string& userConnectText) {
     Close();
+    const std::vector<platform::StreamSocket> socketsBefore =
+        queryTimeout_ > 0 ? platform::ConnectedStreamSockets()
+                          : std::vector<platform::StreamSocket>();
     const std::string connectText = WithConnectBound(userConnectText);
     OdbcHandle connection = Connect(connectText);
     if (!connection) {
@@ -63,9 +66,44 @@ bool DatabaseSession::Open(const std::string& userConnectText) {
             // The first connection stays, with the driver's own busy timeout.
         }
     }
-    BoundLockWaits();
+    // Known before the first statement, which may meet a server that has stopped answering.
+    if (queryTimeout_ > 0 && ConnectsOverSocket(DbmsName())) {
+        bound_.socket = OwnSocket(socketsBefore);
+    }
+    const bool serverEndsLateStatements = BoundServerWaits();
     server_ = AskServerTraits(*this);
+    server_.endsLateStatements = server_.endsLateStatements || serverEndsLateStatements;
+    bound_.cancelAtDeadline = !(server_.endsLateStatements && bound_.socket);
     return true;
+}
+
+std::optional<platform::StreamSocket> DatabaseSession::OwnSocket(
+    const std::vector<platform::StreamSocket>& before) const {
+    std::vector<platform::StreamSocket> appeared;
+    for (const platform::StreamSocket& socket : platform::ConnectedStreamSockets()) {
+        if (std::none_of(before.begin(), before.end(), [&](const platform::StreamSocket& old) {
+                return old.SameSocket(socket);
+            })) {
+            appeared.push_back(socket);
+        }
+    }
+    if (appeared.size() == 1) {
+        return appeared.front();
+    }
+    if (appeared.empty()) {
+        return std::nullopt;
+    }
+    const std::optional<uint16_t> port = AskClientPort(*this);
+    std::optional<platform::StreamSocket> found;
+    for (const platform::StreamSocket& socket : appeared) {
+        if (port && socket.localPort == *port) {
+            if (found) {
+                return std::nullopt;
+            }
+            found = socket;
+        }
+    }
+    return found;
 }
 
 std::string DatabaseSession::WithConnectBound(const std::string& connectText) const {
@@ -130,19 +168,31 @@ std::string DatabaseSession::DbmsName() const {
     return name;
 }
 
-void DatabaseSession::BoundLockWaits() noexcept {
+bool DatabaseSession::BoundServerWaits() noexcept {
     if (queryTimeout_ == 0) {
-        return;
+        return false;
     }
+    const std::string seconds = std::to_string(queryTimeout_);
+    const std::string dbms = DbmsName();
     try {
-        const std::string dbms = DbmsName();
         if (dbms == "MariaDB" || dbms == "MySQL") {
             // Row and table locks are waited for apart from the statement's own time limit.
-            Execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(queryTimeout_) +
-                    ", lock_wait_timeout = " + std::to_string(queryTimeout_));
+            Execute("SET SESSION innodb_lock_wait_timeout = " + seconds +
+                    ", lock_wait_timeout = " + seconds);
         }
     } catch (...) {
         // A server that refuses the setting keeps its own; the watchdog still bounds each call.
+    }
+    if (dbms != "MariaDB") {
+        return false;
+    }
+    // The driver leaves a statement running on the server past its timeout; the server's own
+    // limit ends it there and keeps the session.
+    try {
+        Execute("SET SESSION max_statement_time = " + seconds);
+        return true;
+    } catch (...) {
+        return false;
     }
 }
 
@@ -164,10 +214,13 @@ void DatabaseSession::Close() noexcept {
     }
     connection_.Free();
     server_ = ServerTraits();
+    bound_.socket.reset();
+    bound_.cancelAtDeadline = true;
 }
 
 void DatabaseSession::BeginTransaction() {
     if (connection_) {
+        const WatchedCall watched(SQL_NULL_HSTMT, bound_);
         SetAutocommit(connection_.Get(), SQL_AUTOCOMMIT_OFF);
     }
 }
@@ -180,7 +233,7 @@ void DatabaseSession::Execute(const std::string& sql) {
     if (!statement) {
         RaiseDiagnostics(SQL_HANDLE_DBC, connection_.Get(), "SQLAllocHandle");
     }
-    const WatchedCall watched(statement.Get(), queryTimeout_);
+    const WatchedCall watched(statement.Get(), bound_);
     const SQLRETURN result =
         SQLExecDirect(statement.Get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
                       static_cast<SQLINTEGER>(sql.size()));
@@ -193,6 +246,7 @@ void DatabaseSession::Commit() {
     if (!connection_) {
         throw DatabaseError("The database session is not open");
     }
+    const WatchedCall watched(SQL_NULL_HSTMT, bound_);
     if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, connection_.Get(), SQL_COMMIT))) {
         RaiseDiagnostics(SQL_HANDLE_DBC, connection_.Get(), "SQLEndTran");
     }
@@ -204,6 +258,7 @@ void DatabaseSession::Commit() {
 
 void DatabaseSession::Rollback() noexcept {
     if (connection_) {
+        const WatchedCall watched(SQL_NULL_HSTMT, bound_);
         SQLEndTran(SQL_HANDLE_DBC, connection_.Get(), SQL_ROLLBACK);
         SetAutocommit(connection_.Get(), SQL_AUTOCOMMIT_ON);
     }

@@ -3,11 +3,14 @@
 #include <sql.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "db/odbc_environment.h"
 #include "db/server_traits.h"
+#include "db/statement_watchdog.h"
 
 namespace qorvin {
 
@@ -26,7 +29,10 @@ class DatabaseSession {
 
     bool IsOpen() const { return static_cast<bool>(connection_); }
 
-    void SetQueryTimeout(uint32_t seconds) { queryTimeout_ = seconds; }
+    void SetQueryTimeout(uint32_t seconds) {
+        queryTimeout_ = seconds;
+        bound_.timeoutSeconds = seconds;
+    }
     uint32_t QueryTimeout() const { return queryTimeout_; }
 
     // Connects with the full connect text and never prompts (SQLDriverConnect with
@@ -38,6 +44,11 @@ class DatabaseSession {
     // What the server of the open session does with SQL text; the defaults of a server that
     // could not be asked while the session is closed.
     const ServerTraits& Server() const { return server_; }
+
+    // How each statement call of the session is bounded by the query timeout: cancelled at its
+    // deadline unless the server ends late statements itself, and its connection shut down
+    // after a grace when the session's own socket could be told among the process's.
+    const CallBound& Bound() const { return bound_; }
 
     // Disconnects; every result set and catalog listing of this session is closed first. A
     // closed session may be opened again. Never raises.
@@ -78,12 +89,19 @@ class DatabaseSession {
     // The open connection's SQL_DBMS_NAME; empty when the driver gives none.
     std::string DbmsName() const;
     // Sets the server's own wait for locks, which its statement timeout does not cover, to the
-    // query timeout (MariaDB and MySQL).
-    void BoundLockWaits() noexcept;
+    // query timeout (MariaDB and MySQL), and MariaDB's limit on a statement's time; true when
+    // the server now ends late statements itself.
+    bool BoundServerWaits() noexcept;
+    // The socket that the session's connection opened, among those the process holds now and
+    // did not hold before the connect; where several appeared (other threads connected at the
+    // same time) the one at the port the server names. Nothing when it cannot be told.
+    std::optional<platform::StreamSocket> OwnSocket(
+        const std::vector<platform::StreamSocket>& before) const;
 
     OdbcHandle connection_;
     uint32_t queryTimeout_ = 0;
     ServerTraits server_;
+    CallBound bound_;
     std::set<ResultSet*> resultSets_;
     std::set<CColumns*> listings_;
 };

@@ -125,7 +125,7 @@ bool ResultSet::Open(const std::string& sql, Execution execution, Rows rows) {
     try {
         const auto length = static_cast<SQLINTEGER>(sql.size());
         SQLRETURN result;
-        const WatchedCall watched(statement_.Get(), session_.QueryTimeout());
+        const WatchedCall watched(statement_.Get(), session_.Bound());
         if (execution == Execution::kPrepared) {
             result = SQLPrepare(statement_.Get(), SqlText(sql), length);
             if (!Succeeded(result)) {
@@ -299,7 +299,7 @@ void ResultSet::FetchBlock() {
     rowInBlock_ = 0;
     SQLRETURN result;
     {
-        const WatchedCall watched(statement, session_.QueryTimeout());
+        const WatchedCall watched(statement, session_.Bound());
         result = SQLFetch(statement);
     }
     if (result == SQL_NO_DATA) {
@@ -322,7 +322,7 @@ void ResultSet::FetchBlock() {
 void ResultSet::Fetch() {
     atEnd_ = true;
     if (bound_.empty()) {
-        const WatchedCall watched(statement_.Get(), session_.QueryTimeout());
+        const WatchedCall watched(statement_.Get(), session_.Bound());
         if (!FetchRow(statement_.Get())) {
             return;
         }

@@ -92,6 +92,7 @@ std::optional<std::string> AskServer(const DatabaseSession& session, const std::
     }
     try {
         UseForwardReadOnlyCursor(statement.Get());
+        const WatchedCall watched(statement.Get(), session.Bound());
         if (!Succeeded(SQLExecDirect(statement.Get(),
                                      reinterpret_cast<SQLCHAR*>(const_cast<char*>(query.c_str())),
                                      static_cast<SQLINTEGER>(query.size())))) {
@@ -153,6 +154,48 @@ bool JoinsLaterally(const std::string& serverName) {
     return KindOf(serverName) == ServerKind::kPostgresql;
 }
 
+bool EndsLateStatements(const std::string& serverName) {
+    return KindOf(serverName) == ServerKind::kPostgresql;
+}
+
+bool ConnectsOverSocket(const std::string& serverName) {
+    return KindOf(serverName) == ServerKind::kPostgresql ||
+           KindOf(serverName) == ServerKind::kMysql;
+}
+
+std::optional<uint16_t> AskClientPort(const DatabaseSession& session) {
+    const std::optional<std::string> name = session.Handle() == SQL_NULL_HDBC
+                                                ? std::nullopt
+                                                : TextInfo(session.Handle(), SQL_DBMS_NAME);
+    if (!name) {
+        return std::nullopt;
+    }
+    std::optional<std::string> port;
+    switch (KindOf(*name)) {
+        case ServerKind::kPostgresql:
+            port = AskServer(session, "SELECT inet_client_port()");
+            break;
+        case ServerKind::kMysql:
+            port = AskServer(session,
+                             "SELECT SUBSTRING_INDEX(HOST, ':', -1) FROM "
+                             "information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()");
+            break;
+        case ServerKind::kLiteralBackslashes:
+        case ServerKind::kOther:
+            break;
+    }
+    if (!port || port->empty() || port->size() > 5 ||
+        !std::all_of(port->begin(), port->end(),
+                     [](unsigned char c) { return std::isdigit(c) != 0; })) {
+        return std::nullopt;
+    }
+    const unsigned long number = std::stoul(*port);
+    if (number == 0 || number > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<uint16_t>(number);
+}
+
 ServerTraits AskServerTraits(const DatabaseSession& session) {
     ServerTraits traits;
     const SQLHDBC connection = session.Handle();
@@ -166,6 +209,7 @@ ServerTraits AskServerTraits(const DatabaseSession& session) {
         traits.backslashEscapes = ReadsBackslashEscapes(
             *name, question.empty() ? std::nullopt : AskServer(session, question));
         traits.lateralJoins = JoinsLaterally(*name);
+        traits.endsLateStatements = EndsLateStatements(*name);
     }
     return traits;
 }

@@ -2,6 +2,7 @@
 
 #include <sql.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,11 @@ struct ServerTraits {
     // Whether the server joins a derived table to each row before it (PostgreSQL's CROSS JOIN
     // LATERAL), which lets one statement ask for the newest row of many intervals.
     bool lateralJoins = false;
+    // Whether the server ends a statement that outlives the query timeout (PostgreSQL's
+    // statement_timeout, which psqlODBC sets from the statement's timeout, lock waits included;
+    // MariaDB's max_statement_time once the session has set it), so that a cancel from the
+    // client adds nothing.
+    bool endsLateStatements = false;
 };
 
 // Asks the driver and the server of an open session, with the session's statement options.
@@ -41,6 +47,19 @@ bool ReadsBackslashEscapes(const std::string& serverName, const std::optional<st
 
 // Whether the server named by the driver takes CROSS JOIN LATERAL: PostgreSQL does.
 bool JoinsLaterally(const std::string& serverName);
+
+// Whether the server named by the driver ends late statements by the driver's statement
+// timeout alone: PostgreSQL does.
+bool EndsLateStatements(const std::string& serverName);
+
+// Whether the driver of the server it names talks to it over one stream socket of this
+// process, opened with the connection: the drivers of PostgreSQL, MariaDB and MySQL do.
+bool ConnectsOverSocket(const std::string& serverName);
+
+// The port of the session's own end of its TCP connection, as the server of an open session
+// sees it (PostgreSQL and MariaDB tell it); absent where the server does not say, over a Unix
+// socket, and behind a proxy that the server sees instead.
+std::optional<uint16_t> AskClientPort(const DatabaseSession& session);
 
 // The question that tells ReadsBackslashEscapes more about a server of that name; empty when
 // there is none.

@@ -1,6 +1,5 @@
 #include "db/statement_watchdog.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -12,8 +11,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The calls being watched, by their deadline, and the thread that cancels those past it. The
-// thread starts with the first watched call and is stopped and joined when the library unloads.
+// What the watchdog does to a call at a given time.
+struct Action {
+    SQLHSTMT statement = SQL_NULL_HSTMT;           // cancelled, when set
+    std::optional<platform::StreamSocket> socket;  // shut down, when set
+};
+
+// The actions due on the calls being watched, by their time, and the thread that takes those
+// that are due. The thread starts with the first watched call and is stopped and joined when
+// the library unloads.
 class Watchdog {
   public:
     ~Watchdog() {
@@ -27,64 +33,76 @@ class Watchdog {
         }
     }
 
-    uint64_t Watch(SQLHSTMT statement, Clock::time_point deadline) {
+    uint64_t Watch(SQLHSTMT statement, const CallBound& bound) {
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::seconds(bound.timeoutSeconds);
         std::lock_guard<std::mutex> hold(lock_);
         if (!thread_.joinable()) {
             thread_ = std::thread([this] { Run(); });
         }
         const uint64_t id = ++lastId_;
-        const bool earliest = calls_.empty() || deadline < calls_.begin()->first.deadline;
-        calls_.emplace(Key{deadline, id}, statement);
-        if (earliest) {
+        const Clock::time_point earliest =
+            actions_.empty() ? Clock::time_point::max() : actions_.begin()->first.when;
+        if (bound.cancelAtDeadline && statement != SQL_NULL_HSTMT) {
+            actions_.emplace(Key{deadline, id}, Action{statement, std::nullopt});
+        }
+        if (bound.socket) {
+            actions_.emplace(Key{deadline + kSeverGrace, id}, Action{SQL_NULL_HSTMT, bound.socket});
+        }
+        if (!actions_.empty() && actions_.begin()->first.when < earliest) {
             changed_.notify_all();
         }
         return id;
     }
 
-    // Once this returns, the statement is never cancelled on the call's behalf: a cancel under
-    // way is waited for.
+    // Once this returns, nothing is done on the call's behalf any more: a cancel under way is
+    // waited for.
     void Unwatch(uint64_t id) {
         std::unique_lock<std::mutex> hold(lock_);
-        for (auto call = calls_.begin(); call != calls_.end(); ++call) {
-            if (call->first.id == id) {
-                calls_.erase(call);
-                return;
-            }
+        for (auto action = actions_.begin(); action != actions_.end();) {
+            action = action->first.id == id ? actions_.erase(action) : std::next(action);
         }
         changed_.wait(hold, [&] { return cancelling_ != id; });
     }
 
   private:
     struct Key {
-        Clock::time_point deadline;
+        Clock::time_point when;
         uint64_t id;
         bool operator<(const Key& other) const {
-            return deadline != other.deadline ? deadline < other.deadline : id < other.id;
+            return when != other.when ? when < other.when : id < other.id;
         }
     };
 
     void Run() {
         std::unique_lock<std::mutex> hold(lock_);
         while (!stopping_) {
-            if (calls_.empty()) {
+            if (actions_.empty()) {
                 changed_.wait(hold);
                 continue;
             }
-            const auto first = calls_.begin();
-            // A copy: the call may go while this thread waits without the lock.
-            const Clock::time_point deadline = first->first.deadline;
-            if (Clock::now() < deadline) {
-                changed_.wait_until(hold, deadline);
+            const auto first = actions_.begin();
+            // A copy: the action may go while this thread waits without the lock.
+            const Clock::time_point when = first->first.when;
+            if (Clock::now() < when) {
+                changed_.wait_until(hold, when);
+                continue;
+            }
+            const uint64_t id = first->first.id;
+            const Action action = first->second;
+            actions_.erase(first);
+            if (action.socket) {
+                // Under the lock, so that the call cannot be unwatched (and its connection
+                // closed and its descriptor reused) in between; a shutdown never waits.
+                platform::ShutDownStreamSocket(*action.socket);
                 continue;
             }
             // SQLCancel is the one ODBC call meant to be made from another thread while the
             // statement's own call runs. A driver may make it wait for that call, so it is
             // made without the lock, which the other calls need to come and go.
-            const SQLHSTMT statement = first->second;
-            cancelling_ = first->first.id;
-            calls_.erase(first);
+            cancelling_ = id;
             hold.unlock();
-            SQLCancel(statement);
+            SQLCancel(action.statement);
             hold.lock();
             cancelling_ = 0;
             changed_.notify_all();
@@ -93,7 +111,7 @@ class Watchdog {
 
     std::mutex lock_;
     std::condition_variable changed_;
-    std::map<Key, SQLHSTMT> calls_;
+    std::map<Key, Action> actions_;
     uint64_t lastId_ = 0;
     uint64_t cancelling_ = 0;  // the call whose statement is being cancelled now
     bool stopping_ = false;
@@ -107,9 +125,14 @@ Watchdog& TheWatchdog() {
 
 }  // namespace
 
-WatchedCall::WatchedCall(SQLHSTMT statement, uint32_t timeoutSeconds) {
-    if (timeoutSeconds > 0) {
-        id_ = TheWatchdog().Watch(statement, Clock::now() + std::chrono::seconds(timeoutSeconds));
+WatchedCall::WatchedCall(SQLHSTMT statement, const CallBound& bound) noexcept {
+    if (bound.timeoutSeconds > 0 &&
+        ((bound.cancelAtDeadline && statement != SQL_NULL_HSTMT) || bound.socket)) {
+        try {
+            id_ = TheWatchdog().Watch(statement, bound);
+        } catch (...) {
+            // Out of memory or threads: the call runs with the driver's own bounds alone.
+        }
     }
 }
 

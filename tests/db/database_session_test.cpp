@@ -9,11 +9,15 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "db/database_error.h"
 #include "db/field_readers.h"
 #include "db/result_set.h"
+#include "db/server_traits.h"
 #include "fixtures/test_databases.h"
+#include "platform/socket.h"
 
 namespace qorvin {
 namespace {
@@ -523,24 +527,71 @@ TEST_P(SessionTest, TheQueryTimeoutAppliesToEveryStatement) {
     ResultSet quick(session);
     ASSERT_TRUE(quick.Open("SELECT 5", ResultSet::Execution::kPrepared));
     EXPECT_EQ(quick.GetFieldText(0), "5");
-    if (db.name != "postgresql") {
+    if (db.name == "sqlite") {
         return;
     }
-    const std::string slow = "SELECT pg_sleep(5)";
-    const auto expectCancelled = [&](const auto& run, const char* how) {
+    // The server ends the statement itself, before the grace after which the session's
+    // connection would be shut down: the session goes on working.
+    const std::string slow = db.name == "postgresql" ? "SELECT pg_sleep(5)" : "SELECT SLEEP(5)";
+    const auto expectEnded = [&](const auto& run, const char* how) {
         const auto start = std::chrono::steady_clock::now();
         try {
             run();
-            ADD_FAILURE() << how << " was not cancelled";
+            // MariaDB's SLEEP answers 1 when it is interrupted.
+            EXPECT_EQ(db.name, "mariadb") << how << " was not cancelled";
         } catch (const DatabaseError& error) {
-            EXPECT_EQ(error.Text().rfind("[57014] ", 0), 0u) << how << ": " << error.Text();
+            if (db.name == "postgresql") {
+                EXPECT_EQ(error.Text().rfind("[57014] ", 0), 0u) << how << ": " << error.Text();
+            }
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << how;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) + kSeverGrace)
+            << how;
+        ResultSet after(session);
+        ASSERT_TRUE(after.Open("SELECT 6", ResultSet::Execution::kDirect)) << how;
+        EXPECT_EQ(after.GetFieldText(0), "6") << how;
     };
     ResultSet result(session);
-    expectCancelled([&] { result.Open(slow, ResultSet::Execution::kDirect); }, "direct");
-    expectCancelled([&] { result.Open(slow, ResultSet::Execution::kPrepared); }, "prepared");
-    expectCancelled([&] { session.Execute(slow); }, "Execute");
+    expectEnded([&] { result.Open(slow, ResultSet::Execution::kDirect); }, "direct");
+    expectEnded([&] { result.Open(slow, ResultSet::Execution::kPrepared); }, "prepared");
+    expectEnded([&] { session.Execute(slow); }, "Execute");
+}
+
+// Every session over TCP knows its own socket among the process's, also when several open at
+// once (the server then names the port); SQLite has none.
+TEST(SessionSocketTest, EachSessionKnowsItsOwnConnection) {
+    for (const char* name : {"postgresql", "mariadb", "sqlite"}) {
+        const TestDatabase& db = TestDatabaseNamed(name);
+        constexpr int kSessions = 8;
+        std::vector<DatabaseSession> sessions(kSessions);
+        std::vector<std::thread> openers;
+        for (DatabaseSession& each : sessions) {
+            each.SetQueryTimeout(5);
+            openers.emplace_back([&] { EXPECT_TRUE(each.Open(db.ConnectText())) << name; });
+        }
+        for (std::thread& opener : openers) {
+            opener.join();
+        }
+        const std::vector<platform::StreamSocket> sockets = platform::ConnectedStreamSockets();
+        std::vector<uint64_t> inodes;
+        for (DatabaseSession& each : sessions) {
+            const std::optional<platform::StreamSocket>& own = each.Bound().socket;
+            if (db.name == "sqlite") {
+                EXPECT_FALSE(own.has_value());
+                EXPECT_TRUE(each.Bound().cancelAtDeadline);
+                continue;
+            }
+            ASSERT_TRUE(own.has_value()) << name;
+            EXPECT_FALSE(each.Bound().cancelAtDeadline) << name;
+            EXPECT_TRUE(std::any_of(sockets.begin(), sockets.end(),
+                                    [&](const auto& socket) { return socket.SameSocket(*own); }));
+            EXPECT_EQ(AskClientPort(each), std::optional<uint16_t>(own->localPort)) << name;
+            inodes.push_back(own->inode);
+            each.Close();
+            EXPECT_FALSE(each.Bound().socket.has_value());
+        }
+        std::sort(inodes.begin(), inodes.end());
+        EXPECT_EQ(std::adjacent_find(inodes.begin(), inodes.end()), inodes.end()) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SessionTest, ::testing::ValuesIn(test::TestDatabaseNames()),

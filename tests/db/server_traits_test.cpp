@@ -36,6 +36,8 @@ TEST(ServerTraitsTest, EachTestServerIsAskedWhenTheSessionOpens) {
         EXPECT_EQ(session.Server().schemaPlace, c.schemaPlace) << connect;
         EXPECT_EQ(session.Server().lateralJoins, std::string(c.database) == "postgresql")
             << connect;
+        EXPECT_EQ(session.Server().endsLateStatements, std::string(c.database) == "postgresql")
+            << connect;
         // A closed session knows nothing of its server any more: the safe side again.
         session.Close();
         EXPECT_TRUE(session.Server().backslashEscapes);

@@ -21,6 +21,7 @@
 #include "fixtures/connection_files.h"
 #include "fixtures/host_library.h"
 #include "fixtures/log_records.h"
+#include "fixtures/stalling_relay.h"
 #include "fixtures/temporary_folder.h"
 #include "fixtures/test_databases.h"
 
@@ -395,11 +396,26 @@ class StoppedProcess {
     pid_t pid_;
 };
 
+// How long a call may take when its server stops answering: the query timeout of these tests,
+// the grace before the connection is shut down, and room for a loaded machine.
+constexpr auto kStalledCallBound = std::chrono::seconds(2 + 2 + 10);
+
+// Runs a call of the host on a thread of its own, left behind should it never end, so that a
+// test fails rather than waits.
+template <typename Call>
+std::future<int32_t> CallAside(Call call) {
+    auto outcome = std::make_shared<std::promise<int32_t>>();
+    std::future<int32_t> result = outcome->get_future();
+    std::thread([outcome, call] { outcome->set_value(call()); }).detach();
+    return result;
+}
+
 // The PostgreSQL process that serves the plug-in's session is frozen while a read waits for its
-// answer, and runs again some seconds later. Nothing within psqlODBC ends the read while the
-// process is frozen (see the README); once it runs, the read ends with 0 or 1, a failed read
-// hands out no rows, and the next read answers.
-TEST_F(FaultTest, AServerProcessFrozenDuringAReadLetsItEndOnceItRuns) {
+// answer. Its machine still takes every byte and answers every probe, and the cancel request
+// reaches the process only once it runs, so the plug-in shuts its connection down after the
+// query timeout and a grace: the read ends with 1 while the process is still frozen, hands out
+// no rows, and the next read, on a new session, answers.
+TEST_F(FaultTest, AServerProcessFrozenDuringAReadEndsItWithinTheBound) {
     const TestDatabase& db = TestDatabaseNamed("postgresql");
     const std::string table = CreateTable(db);
     ExecuteOn(db, {"INSERT INTO " + db.Quote(table) +
@@ -418,18 +434,8 @@ TEST_F(FaultTest, AServerProcessFrozenDuringAReadLetsItEndOnceItRuns) {
     const TagHandle tags[2] = {FindTag(connection, table, "A"), FindTag(connection, table, "B")};
     ASSERT_EQ(ReadCurrent(connection, tags[0]).size(), 1u);
 
-    // The session's process.
-    DatabaseSession observer;
-    ASSERT_TRUE(observer.Open(db.ConnectText()));
-    std::vector<std::string> pids;
-    {
-        ResultSet sessions(observer);
-        sessions.Open("SELECT pid FROM pg_stat_activity WHERE application_name = '" + table + "'",
-                      ResultSet::Execution::kDirect);
-        for (; !sessions.IsEof(); sessions.MoveNext()) {
-            pids.push_back(sessions.GetFieldText(0));
-        }
-    }
+    const std::vector<std::string> pids =
+        QueryOn(db, "SELECT pid FROM pg_stat_activity WHERE application_name = '" + table + "'");
     ASSERT_EQ(pids.size(), 1u);
     StoppedProcess frozen(static_cast<pid_t>(std::stol(pids[0])));
     if (!frozen.Stopped()) {
@@ -439,27 +445,16 @@ TEST_F(FaultTest, AServerProcessFrozenDuringAReadLetsItEndOnceItRuns) {
     constexpr uint32_t kRows = 86400;
     constexpr int32_t kStart = 1703894400;  // 2023-12-30 00:00:00 UTC
     auto rows = std::make_shared<std::vector<VectorHandle>>(kRows, nullptr);
-    auto read = std::make_shared<std::promise<int32_t>>();
-    std::future<int32_t> readResult = read->get_future();
-    std::thread([=] {
-        read->set_value(lib.connectionReadHistoricalDataEx(connection, tags, 2, kStart, 1, kRows,
-                                                           rows->data()));
-    }).detach();
-    // Frozen for longer than the query timeout and its watchdog.
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::future<int32_t> read = CallAside([=] {
+        return lib.connectionReadHistoricalDataEx(connection, tags, 2, kStart, 1, kRows,
+                                                  rows->data());
+    });
+    ASSERT_EQ(read.wait_for(kStalledCallBound), std::future_status::ready)
+        << "the read still waits for the frozen process";
+    EXPECT_EQ(read.get(), 1);
+    EXPECT_EQ(*rows, std::vector<VectorHandle>(kRows, nullptr));
+    EXPECT_NE(ReadFile(LogPath("Frozen")).find(table), std::string::npos);
     frozen.Resume();
-    ASSERT_EQ(readResult.wait_for(std::chrono::seconds(60)), std::future_status::ready)
-        << "the read still waits after the server's process runs again";
-    const int32_t result = readResult.get();
-    ASSERT_TRUE(result == 0 || result == 1) << result;
-    if (result == 1) {
-        EXPECT_EQ(*rows, std::vector<VectorHandle>(kRows, nullptr));
-    } else {
-        for (VectorHandle row : *rows) {
-            TakeVector(row);
-        }
-    }
-    RecordProperty("frozen_read_result", result);
 
     std::vector<VectorHandle> again(2, nullptr);
     ASSERT_EQ(
@@ -469,6 +464,91 @@ TEST_F(FaultTest, AServerProcessFrozenDuringAReadLetsItEndOnceItRuns) {
     TakeVector(again[1]);
     lib.connectionClose(connection);
 }
+
+// The server stops answering in the middle of a long read and of a write, behind a relay
+// that keeps the connection open and takes every byte (a stopped server's machine): each call
+// ends with 1 within the bound, the read hands out no rows, nothing of the write is stored, and
+// once the server answers again the next call heals.
+class StalledServerTest : public FaultTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(StalledServerTest, ReadsAndWritesEndWithinTheBoundAndTheNextCallHeals) {
+    const TestDatabase& db = TestDatabaseNamed(GetParam());
+    const std::string table = CreateTable(db);
+    ExecuteOn(db, {db.name == "postgresql"
+                       ? "INSERT INTO " + db.Quote(table) +
+                             " SELECT TIMESTAMP '2023-12-30 00:00:00' + s * INTERVAL '1 second', "
+                             "s, -s FROM generate_series(0, 86399) AS s"
+                       : "INSERT INTO " + db.Quote(table) +
+                             " SELECT TIMESTAMP '2023-12-30 00:00:00' + INTERVAL seq SECOND, seq, "
+                             "-seq FROM seq_0_to_86399"});
+    const std::vector<std::string> serverPort =
+        QueryOn(db, db.name == "postgresql" ? "SELECT inet_server_port()" : "SELECT @@port");
+    ASSERT_EQ(serverPort.size(), 1u);
+    StallingRelay relay(static_cast<uint16_t>(std::stoi(serverPort[0])));
+    ASSERT_NE(relay.Port(), 0);
+    Settings settings = SettingsFor(db, {{"Tables", table}, {"QueryTimeout", "2"}});
+    for (auto& [key, value] : settings) {
+        if (key == "DSN") {
+            value = "DSN=" + db.dataSource +
+                    ";Server=127.0.0.1;Port=" + std::to_string(relay.Port()) + ";";
+        }
+    }
+    WriteConnectionFile(data.DataFolder(), "Stalled", settings);
+    ConnectionHandle connection = Open("Stalled");
+    ASSERT_NE(connection, nullptr);
+    const TagHandle tags[2] = {FindTag(connection, table, "A"), FindTag(connection, table, "B")};
+    ASSERT_EQ(ReadCurrent(connection, tags[0]).size(), 1u);
+
+    // In the middle of the answer: a part of the rows has arrived when the server stops.
+    relay.StallAfterServerBytes(64 * 1024);
+    constexpr uint32_t kRows = 86400;
+    constexpr int32_t kStart = 1703894400;  // 2023-12-30 00:00:00 UTC
+    auto rows = std::make_shared<std::vector<VectorHandle>>(kRows, nullptr);
+    std::future<int32_t> read = CallAside([=] {
+        return lib.connectionReadHistoricalDataEx(connection, tags, 2, kStart, 1, kRows,
+                                                  rows->data());
+    });
+    ASSERT_EQ(read.wait_for(kStalledCallBound), std::future_status::ready)
+        << "the read still waits for the stalled server";
+    EXPECT_EQ(read.get(), 1);
+    EXPECT_EQ(*rows, std::vector<VectorHandle>(kRows, nullptr));
+
+    // The next call opens a new session; then a write while the server says nothing at all.
+    relay.Resume();
+    ASSERT_EQ(ReadCurrent(connection, tags[0]).size(), 1u) << ReadFile(LogPath("Stalled"));
+    relay.StallAfterServerBytes(0);
+    constexpr uint32_t kWritten = 50;
+    auto values = std::make_shared<std::vector<VectorHandle>>();
+    for (uint32_t row = 0; row < kWritten; ++row) {
+        values->push_back(MakeVector({float(row), float(-int(row))}));
+    }
+    std::future<int32_t> write = CallAside([=] {
+        return lib.connectionWriteHistoricalDataEx(connection, tags, 2, 1000000000, 1, kWritten,
+                                                   values->data());
+    });
+    ASSERT_EQ(write.wait_for(kStalledCallBound), std::future_status::ready)
+        << "the write still waits for the stalled server";
+    EXPECT_EQ(write.get(), 1);
+    for (VectorHandle value : *values) {
+        lib.vectorFree(value);
+    }
+
+    relay.Resume();
+    std::vector<VectorHandle> again(2, nullptr);
+    ASSERT_EQ(
+        lib.connectionReadHistoricalDataEx(connection, tags, 2, kStart + 10, 1, 2, again.data()), 0)
+        << ReadFile(LogPath("Stalled"));
+    EXPECT_EQ(TakeVector(again[0]), (std::vector<HostCell>{10.0f, -10.0f}));
+    TakeVector(again[1]);
+    lib.connectionClose(connection);
+    EXPECT_EQ(QueryOn(db, "SELECT COUNT(*) FROM " + db.Quote(table) + " WHERE " +
+                              db.Quote("TimeStamp") + " < '2020-01-01 00:00:00'"),
+              std::vector<std::string>{"0"})
+        << "a part of the failed write was stored";
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, StalledServerTest, ::testing::Values("postgresql", "mariadb"),
+                         [](const auto& info) { return info.param; });
 
 // A server on loopback that takes every connection, reads what comes and never answers.
 class SilentServer {
