@@ -27,25 +27,41 @@ std::string Print(const TiXmlDocument& document) {
 
 // The settings as the loader sees them: the text parsed as a loaded file is, and every "setting"
 // child of the first top-level "settings" element that has both attributes, the last one of a
-// key winning. Nothing when the text is not a document that the loader accepts.
-std::optional<std::map<std::string, std::string>> LoadedSettings(const std::string& text) {
+// key winning; in the order in which each key first appears. Nothing when the text is not a
+// document that the loader accepts.
+std::optional<SettingList> LoadedSettingList(const std::string& text) {
     TiXmlDocument document;
     document.Parse(ParserText(text).c_str());
     if (document.Error()) {
         return std::nullopt;
     }
-    std::map<std::string, std::string> table;
+    SettingList list;
+    std::map<std::string, std::size_t> places;
     const TiXmlElement* settings = document.FirstChildElement(kSettingsElement);
     for (const TiXmlElement* setting =
              settings != nullptr ? settings->FirstChildElement(kSettingElement) : nullptr;
          setting != nullptr; setting = setting->NextSiblingElement(kSettingElement)) {
         const std::string* key = setting->Attribute(std::string("key"));
         const std::string* value = setting->Attribute(std::string("value"));
-        if (key != nullptr && value != nullptr) {
-            table[*key] = *value;
+        if (key == nullptr || value == nullptr) {
+            continue;
+        }
+        const auto [place, added] = places.emplace(*key, list.size());
+        if (added) {
+            list.emplace_back(*key, *value);
+        } else {
+            list[place->second].second = *value;
         }
     }
-    return table;
+    return list;
+}
+
+std::optional<std::map<std::string, std::string>> LoadedSettings(const std::string& text) {
+    const std::optional<SettingList> list = LoadedSettingList(text);
+    if (!list) {
+        return std::nullopt;
+    }
+    return std::map<std::string, std::string>(list->begin(), list->end());
 }
 
 // Where, in a configuration text, the settings are: the byte range of the "value" attribute of
@@ -280,6 +296,10 @@ std::string AttributeText(const std::string& value, TiXmlEncoding encoding) {
             continue;
         }
         switch (byte) {
+            case '\0':
+                // What "&#;" and "&#0;" are read as.
+                text += "&#0;";
+                break;
             case '&':
                 text += "&amp;";
                 break;
@@ -322,15 +342,42 @@ std::string NewConfigurationText(const SettingList& settings) {
     return Print(document);
 }
 
-std::optional<std::string> UpdatedConfigurationText(const std::string& existing,
-                                                    const SettingList& settings) {
-    const std::string text = WithPlainLineEnds(existing);
-    // The parser, like the loader, stops at a zero byte; what follows it is kept as it is.
-    const std::size_t parsedLength = std::strlen(text.c_str());
-    std::optional<std::map<std::string, std::string>> expected = LoadedSettings(text);
-    if (!expected) {
+namespace {
+
+// The loaded settings with the new values, as a new document: for a file whose bytes cannot be
+// edited in place so that the loader reads them back as meant. Everything the loader reads
+// survives; comments and other nodes do not.
+std::optional<std::string> RegeneratedText(const SettingList& loaded, const SettingList& settings,
+                                           const std::map<std::string, std::string>& expected) {
+    SettingList merged = loaded;
+    for (const auto& setting : settings) {
+        const auto found = std::find_if(merged.begin(), merged.end(), [&](const auto& old) {
+            return old.first == setting.first;
+        });
+        if (found != merged.end()) {
+            found->second = setting.second;
+        } else {
+            merged.push_back(setting);
+        }
+    }
+    // Written as the in-place update writes a setting, which also keeps a zero byte.
+    std::string text = "<?xml version=\"1.0\" ?>\n<" + std::string(kSettingsElement) + ">\n";
+    for (const auto& [key, value] : merged) {
+        text += SettingText(key, value, TIXML_ENCODING_UTF8);
+    }
+    text += "</" + std::string(kSettingsElement) + ">\n";
+    if (LoadedSettings(text) != expected) {
         return std::nullopt;
     }
+    return text;
+}
+
+// The in-place update; nothing where the layout of the text cannot be told or the edited text
+// would not read back as meant.
+std::optional<std::string> EditedText(const std::string& text, const SettingList& settings,
+                                      const std::map<std::string, std::string>& expected) {
+    // The parser, like the loader, stops at a zero byte; what follows it is kept as it is.
+    const std::size_t parsedLength = std::strlen(text.c_str());
     SettingsScanner scanner;
     const std::string parsed = ParserText(text);
     const std::optional<SettingsLayout> layout = scanner.Scan(parsed.c_str());
@@ -361,7 +408,6 @@ std::optional<std::string> UpdatedConfigurationText(const std::string& existing,
         if (!present) {
             appended += SettingText(key, value, layout->encoding);
         }
-        (*expected)[key] = value;
     }
     std::sort(edits.begin(), edits.end(),
               [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
@@ -390,12 +436,30 @@ std::optional<std::string> UpdatedConfigurationText(const std::string& existing,
     }
     updated.append(text, copied, std::string::npos);
 
-    // The text must give the loader exactly the settings intended; anything else is refused
-    // rather than written.
+    // The text must give the loader exactly the settings intended.
     if (LoadedSettings(updated) != expected) {
         return std::nullopt;
     }
     return updated;
+}
+
+}  // namespace
+
+std::optional<std::string> UpdatedConfigurationText(const std::string& existing,
+                                                    const SettingList& settings) {
+    const std::string text = WithPlainLineEnds(existing);
+    const std::optional<SettingList> loaded = LoadedSettingList(text);
+    if (!loaded) {
+        return std::nullopt;
+    }
+    std::map<std::string, std::string> expected(loaded->begin(), loaded->end());
+    for (const auto& [key, value] : settings) {
+        expected[key] = value;
+    }
+    if (std::optional<std::string> edited = EditedText(text, settings, expected)) {
+        return edited;
+    }
+    return RegeneratedText(*loaded, settings, expected);
 }
 
 }  // namespace qorvin

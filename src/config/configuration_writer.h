@@ -16,9 +16,11 @@ std::string NewConfigurationText(const SettingList& settings);
 // The text of an existing configuration file with these settings brought up to date: each
 // setting of a key that the file already holds gets the new value in place, each key that it
 // lacks is appended to the settings, and every other byte of the file stays as it was (line ends
-// become "\n", as the loader reads them). Nothing when the existing text is not a document that
-// the loader accepts, or when the new text would not give the loader exactly the old settings
-// with these new values.
+// become "\n", as the loader reads them). A text that cannot be edited so that the loader reads
+// exactly the old settings with these new values (a malformed part that the loader tolerates) is
+// written anew instead: the settings the loader reads, in their order, with the new values, and
+// none of its comments or other nodes. Nothing when the existing text is not a document that the
+// loader accepts, or when not even a new document would read back as meant.
 std::optional<std::string> UpdatedConfigurationText(const std::string& existing,
                                                     const SettingList& settings);
 

@@ -410,6 +410,11 @@ TEST_F(ConnectionConfigurationTest, ASaveOfAnyAcceptedFileKeepsItsSettings) {
          "<?xml version=\"1.0\"?>\n<settings>\n" + Setting("DSN", "PlantDb") +
              "</settings>\n<?xml version=\"\xe9",
          {"</settings>\n<?xml version=\"\xe9"}},
+        {"an attribute without its value, which only a new document can keep apart from the "
+         "next setting",
+         "<settings><setting key=\"DSN\" value=/><setting key=\"DSN\"value=\"&#;\"/>" +
+             Setting("MyOwnKey", "mine") + "<!-- lost --></settings>",
+         {}},
         {"text, CDATA, nested elements and a key written twice",
          "<!DOCTYPE x><settings><![CDATA[ <x> ]]>text<setting key=\"DSN\" value=\"1\">t"
          "</setting><setting key=\"DSN\" value=\"2\"/><setting key=\"Credentials\"/>"

@@ -1,6 +1,6 @@
 // The configuration loader on arbitrary bytes as the file: it loads them or refuses them with an
 // Exception. A refused file is never rewritten; a loaded one is saved and loaded again, and every
-// setting survives the round trip, or the save fails and leaves the file as it was.
+// setting survives the round trip.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -59,13 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     try {
         loaded->SaveConfiguration();
-    } catch (const Exception&) {
-        // The writer refuses a text it cannot update so that it reads back as meant; the file
-        // must then be as it was.
+    } catch (const Exception& error) {
         if (ReadBytes(path) != bytes) {
             fuzz::Broken("a save that fails leaves the file as it was");
         }
-        return 0;
+        fuzz::Broken("a file that the loader accepts is saved", error.Message());
     }
     std::optional<ConnectionConfiguration> again;
     try {
