@@ -360,16 +360,23 @@ std::optional<std::string> RegeneratedText(const SettingList& loaded, const Sett
             merged.push_back(setting);
         }
     }
-    // Written as the in-place update writes a setting, which also keeps a zero byte.
-    std::string text = "<?xml version=\"1.0\" ?>\n<" + std::string(kSettingsElement) + ">\n";
-    for (const auto& [key, value] : merged) {
-        text += SettingText(key, value, TIXML_ENCODING_UTF8);
+    // Written as the in-place update writes a setting, which also keeps a zero byte. In a
+    // UTF-8 document a value that holds a broken UTF-8 sequence cannot be written so that it is
+    // read back as it is; in a document of a single-byte encoding every byte stands for itself.
+    for (const TiXmlEncoding encoding : {TIXML_ENCODING_UTF8, TIXML_ENCODING_LEGACY}) {
+        std::string text = encoding == TIXML_ENCODING_UTF8
+                               ? "<?xml version=\"1.0\" ?>\n"
+                               : "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n";
+        text += "<" + std::string(kSettingsElement) + ">\n";
+        for (const auto& [key, value] : merged) {
+            text += SettingText(key, value, encoding);
+        }
+        text += "</" + std::string(kSettingsElement) + ">\n";
+        if (LoadedSettings(text) == expected) {
+            return text;
+        }
     }
-    text += "</" + std::string(kSettingsElement) + ">\n";
-    if (LoadedSettings(text) != expected) {
-        return std::nullopt;
-    }
-    return text;
+    return std::nullopt;
 }
 
 // The in-place update; nothing where the layout of the text cannot be told or the edited text
