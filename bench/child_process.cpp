@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 namespace qorvin::bench {
@@ -16,25 +18,57 @@ namespace {
     throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-// The argument vector of execv, pointing into the arguments.
-std::vector<char*> ArgumentVector(const std::vector<std::string>& arguments) {
-    static char program[] = "history_read_bench";
-    std::vector<char*> argv = {program};
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
+// The words of QORVIN_BENCH_CHILD_TOOL, a program (looked up in PATH) and its arguments that
+// every measurement runs under, such as "valgrind --tool=callgrind"; none when it is unset.
+std::vector<std::string> ChildTool() {
+    std::vector<std::string> words;
+    const char* tool = std::getenv("QORVIN_BENCH_CHILD_TOOL");
+    std::istringstream text(tool != nullptr ? tool : "");
+    for (std::string word; text >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+std::string OwnPath() {
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) {
+        RaiseSystemError("readlink /proc/self/exe");
+    }
+    return std::string(path, static_cast<std::size_t>(length));
+}
+
+// The argument vector of execv: the tool's words, if any, then this program and the arguments.
+std::vector<std::string> CommandLine(const std::vector<std::string>& arguments) {
+    std::vector<std::string> line = ChildTool();
+    line.push_back(line.empty() ? "history_read_bench" : OwnPath());
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    return line;
+}
+
+std::vector<char*> ArgumentVector(const std::vector<std::string>& line) {
+    std::vector<char*> argv;
+    for (const std::string& word : line) {
+        argv.push_back(const_cast<char*>(word.c_str()));
     }
     argv.push_back(nullptr);
     return argv;
 }
 
-// In the child: standard output into the pipe, then this program anew.
-[[noreturn]] void ExecSelf(char* const* argv, int pipeRead, int pipeWrite) {
+// In the child: standard output into the pipe, then this program anew, under the tool if one
+// is set.
+[[noreturn]] void ExecSelf(char* const* argv, bool underTool, int pipeRead, int pipeWrite) {
     ::close(pipeRead);
     if (::dup2(pipeWrite, STDOUT_FILENO) < 0) {
         ::_exit(127);
     }
     ::close(pipeWrite);
-    ::execv("/proc/self/exe", argv);
+    if (underTool) {
+        ::execvp(argv[0], argv);
+    } else {
+        ::execv("/proc/self/exe", argv);
+    }
     ::_exit(127);
 }
 
@@ -64,7 +98,9 @@ std::string DescribeStatus(int status) {
 }  // namespace
 
 ChildOutcome RunSelf(const std::vector<std::string>& arguments) {
-    const std::vector<char*> argv = ArgumentVector(arguments);
+    const bool underTool = !ChildTool().empty();
+    const std::vector<std::string> line = CommandLine(arguments);
+    const std::vector<char*> argv = ArgumentVector(line);
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) {
         RaiseSystemError("pipe");
@@ -74,7 +110,7 @@ ChildOutcome RunSelf(const std::vector<std::string>& arguments) {
         RaiseSystemError("fork");
     }
     if (child == 0) {
-        ExecSelf(argv.data(), pipeEnds[0], pipeEnds[1]);
+        ExecSelf(argv.data(), underTool, pipeEnds[0], pipeEnds[1]);
     }
     ::close(pipeEnds[1]);
     ChildOutcome outcome;
