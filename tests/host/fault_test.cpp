@@ -61,6 +61,41 @@ class FaultTest : public ::testing::Test {
         return connection;
     }
 
+    // A row every second from 2023-12-30 00:00:00 UTC on, the n-th with A = n and B = -n.
+    static void InsertSeconds(const TestDatabase& db, const std::string& table, uint32_t rows) {
+        const std::string last = std::to_string(rows - 1);
+        ExecuteOn(db, {db.name == "postgresql"
+                           ? "INSERT INTO " + db.Quote(table) +
+                                 " SELECT TIMESTAMP '2023-12-30 00:00:00' + s * INTERVAL '1 "
+                                 "second', s, -s FROM generate_series(0, " +
+                                 last + ") AS s"
+                           : "INSERT INTO " + db.Quote(table) +
+                                 " SELECT TIMESTAMP '2023-12-30 00:00:00' + INTERVAL seq SECOND, "
+                                 "seq, -seq FROM seq_0_to_" +
+                                 last});
+    }
+
+    static void SetDataSource(Settings& settings, const std::string& connectText) {
+        for (auto& [key, value] : settings) {
+            if (key == "DSN") {
+                value = connectText;
+            }
+        }
+    }
+
+    // After a fault: a read of the seconds of InsertSeconds answers, and answers right.
+    void ExpectTheNextReadHeals(ConnectionHandle connection, const TagHandle (&tags)[2],
+                                const std::string& name) {
+        constexpr int32_t kTenSecondsIn = 1703894400 + 10;  // 2023-12-30 00:00:10 UTC
+        std::vector<VectorHandle> again(2, nullptr);
+        ASSERT_EQ(lib.connectionReadHistoricalDataEx(connection, tags, 2, kTenSecondsIn, 1, 2,
+                                                     again.data()),
+                  0)
+            << ReadFile(LogPath(name));
+        EXPECT_EQ(TakeVector(again[0]), (std::vector<HostCell>{10.0f, -10.0f}));
+        TakeVector(again[1]);
+    }
+
     static std::vector<HostCell> ReadCurrent(ConnectionHandle connection, TagHandle tag) {
         VectorHandle values = nullptr;
         if (lib.connectionReadCurrentData(connection, &tag, 1, &values) != 0) {
@@ -291,13 +326,7 @@ TEST_P(SessionEndedTest, InTheMiddleOfAReadAndAWriteNothingIsLeftHalfDone) {
     const TestDatabase& db = TestDatabaseNamed(GetParam());
     const std::string table = CreateTable(db);
     // A row every second for two days before the grid's start.
-    ExecuteOn(db, {db.name == "postgresql"
-                       ? "INSERT INTO " + db.Quote(table) +
-                             " SELECT TIMESTAMP '2023-12-30 00:00:00' + s * INTERVAL '1 second', "
-                             "s, -s FROM generate_series(0, 172799) AS s"
-                       : "INSERT INTO " + db.Quote(table) +
-                             " SELECT TIMESTAMP '2023-12-30 00:00:00' + INTERVAL seq SECOND, seq, "
-                             "-seq FROM seq_0_to_172799"});
+    InsertSeconds(db, table, 172800);
     WriteConnectionFile(data.DataFolder(), "Ended",
                         SettingsFor(db, {{"Tables", table}, {"QueryTimeout", "10"}}));
     ConnectionHandle connection = Open("Ended");
@@ -356,12 +385,7 @@ TEST_P(SessionEndedTest, InTheMiddleOfAReadAndAWriteNothingIsLeftHalfDone) {
     }
 
     // Healed: a read answers, and each written row holds both its values or is not there.
-    std::vector<VectorHandle> again(2, nullptr);
-    ASSERT_EQ(
-        lib.connectionReadHistoricalDataEx(connection, tags, 2, kStart + 10, 1, 2, again.data()), 0)
-        << ReadFile(LogPath("Ended"));
-    EXPECT_EQ(TakeVector(again[0]), (std::vector<HostCell>{10.0f, -10.0f}));
-    TakeVector(again[1]);
+    ExpectTheNextReadHeals(connection, tags, "Ended");
     ResultSet written(killer);
     written.Open("SELECT " + db.Quote("A") + ", " + db.Quote("B") + " FROM " + db.Quote(table) +
                      " WHERE " + db.Quote("TimeStamp") + " < '2020-01-01 00:00:00' AND (" +
@@ -410,6 +434,24 @@ std::future<int32_t> CallAside(Call call) {
     return result;
 }
 
+// A read of the day of seconds from 2023-12-30 00:00:00 UTC while the server does not answer:
+// it ends with 1 within the bound and hands out no rows.
+void ExpectADayReadToFailWithinTheBound(ConnectionHandle connection, const TagHandle (&tags)[2],
+                                        const char* waitingFor) {
+    constexpr uint32_t kRows = 86400;
+    constexpr int32_t kStart = 1703894400;  // 2023-12-30 00:00:00 UTC
+    auto rows = std::make_shared<std::vector<VectorHandle>>(kRows, nullptr);
+    const TagHandle both[2] = {tags[0], tags[1]};
+    std::future<int32_t> read = CallAside([=] {
+        return lib.connectionReadHistoricalDataEx(connection, both, 2, kStart, 1, kRows,
+                                                  rows->data());
+    });
+    ASSERT_EQ(read.wait_for(kStalledCallBound), std::future_status::ready)
+        << "the read still waits for " << waitingFor;
+    EXPECT_EQ(read.get(), 1);
+    EXPECT_EQ(*rows, std::vector<VectorHandle>(kRows, nullptr));
+}
+
 // The PostgreSQL process that serves the plug-in's session is frozen while a read waits for its
 // answer. Its machine still takes every byte and answers every probe, and the cancel request
 // reaches the process only once it runs, so the plug-in shuts its connection down after the
@@ -418,16 +460,10 @@ std::future<int32_t> CallAside(Call call) {
 TEST_F(FaultTest, AServerProcessFrozenDuringAReadEndsItWithinTheBound) {
     const TestDatabase& db = TestDatabaseNamed("postgresql");
     const std::string table = CreateTable(db);
-    ExecuteOn(db, {"INSERT INTO " + db.Quote(table) +
-                   " SELECT TIMESTAMP '2023-12-30 00:00:00' + s * INTERVAL '1 second', s, -s "
-                   "FROM generate_series(0, 86399) AS s"});
+    InsertSeconds(db, table, 86400);
     // The session names itself after the table, to be found among the server's processes.
     Settings settings = SettingsFor(db, {{"Tables", table}, {"QueryTimeout", "2"}});
-    for (auto& [key, value] : settings) {
-        if (key == "DSN") {
-            value = "DSN=" + db.dataSource + ";pqopt={application_name=" + table + "};";
-        }
-    }
+    SetDataSource(settings, "DSN=" + db.dataSource + ";pqopt={application_name=" + table + "};");
     WriteConnectionFile(data.DataFolder(), "Frozen", settings);
     ConnectionHandle connection = Open("Frozen");
     ASSERT_NE(connection, nullptr);
@@ -442,26 +478,11 @@ TEST_F(FaultTest, AServerProcessFrozenDuringAReadEndsItWithinTheBound) {
         GTEST_SKIP() << "skipped: the server's processes cannot be signalled from here";
     }
 
-    constexpr uint32_t kRows = 86400;
-    constexpr int32_t kStart = 1703894400;  // 2023-12-30 00:00:00 UTC
-    auto rows = std::make_shared<std::vector<VectorHandle>>(kRows, nullptr);
-    std::future<int32_t> read = CallAside([=] {
-        return lib.connectionReadHistoricalDataEx(connection, tags, 2, kStart, 1, kRows,
-                                                  rows->data());
-    });
-    ASSERT_EQ(read.wait_for(kStalledCallBound), std::future_status::ready)
-        << "the read still waits for the frozen process";
-    EXPECT_EQ(read.get(), 1);
-    EXPECT_EQ(*rows, std::vector<VectorHandle>(kRows, nullptr));
+    ExpectADayReadToFailWithinTheBound(connection, tags, "the frozen process");
     EXPECT_NE(ReadFile(LogPath("Frozen")).find(table), std::string::npos);
     frozen.Resume();
 
-    std::vector<VectorHandle> again(2, nullptr);
-    ASSERT_EQ(
-        lib.connectionReadHistoricalDataEx(connection, tags, 2, kStart + 10, 1, 2, again.data()), 0)
-        << ReadFile(LogPath("Frozen"));
-    EXPECT_EQ(TakeVector(again[0]), (std::vector<HostCell>{10.0f, -10.0f}));
-    TakeVector(again[1]);
+    ExpectTheNextReadHeals(connection, tags, "Frozen");
     lib.connectionClose(connection);
 }
 
@@ -474,25 +495,15 @@ class StalledServerTest : public FaultTest, public ::testing::WithParamInterface
 TEST_P(StalledServerTest, ReadsAndWritesEndWithinTheBoundAndTheNextCallHeals) {
     const TestDatabase& db = TestDatabaseNamed(GetParam());
     const std::string table = CreateTable(db);
-    ExecuteOn(db, {db.name == "postgresql"
-                       ? "INSERT INTO " + db.Quote(table) +
-                             " SELECT TIMESTAMP '2023-12-30 00:00:00' + s * INTERVAL '1 second', "
-                             "s, -s FROM generate_series(0, 86399) AS s"
-                       : "INSERT INTO " + db.Quote(table) +
-                             " SELECT TIMESTAMP '2023-12-30 00:00:00' + INTERVAL seq SECOND, seq, "
-                             "-seq FROM seq_0_to_86399"});
+    InsertSeconds(db, table, 86400);
     const std::vector<std::string> serverPort =
         QueryOn(db, db.name == "postgresql" ? "SELECT inet_server_port()" : "SELECT @@port");
     ASSERT_EQ(serverPort.size(), 1u);
     StallingRelay relay(static_cast<uint16_t>(std::stoi(serverPort[0])));
     ASSERT_NE(relay.Port(), 0);
     Settings settings = SettingsFor(db, {{"Tables", table}, {"QueryTimeout", "2"}});
-    for (auto& [key, value] : settings) {
-        if (key == "DSN") {
-            value = "DSN=" + db.dataSource +
-                    ";Server=127.0.0.1;Port=" + std::to_string(relay.Port()) + ";";
-        }
-    }
+    SetDataSource(settings, "DSN=" + db.dataSource +
+                                ";Server=127.0.0.1;Port=" + std::to_string(relay.Port()) + ";");
     WriteConnectionFile(data.DataFolder(), "Stalled", settings);
     ConnectionHandle connection = Open("Stalled");
     ASSERT_NE(connection, nullptr);
@@ -501,17 +512,7 @@ TEST_P(StalledServerTest, ReadsAndWritesEndWithinTheBoundAndTheNextCallHeals) {
 
     // In the middle of the answer: a part of the rows has arrived when the server stops.
     relay.StallAfterServerBytes(64 * 1024);
-    constexpr uint32_t kRows = 86400;
-    constexpr int32_t kStart = 1703894400;  // 2023-12-30 00:00:00 UTC
-    auto rows = std::make_shared<std::vector<VectorHandle>>(kRows, nullptr);
-    std::future<int32_t> read = CallAside([=] {
-        return lib.connectionReadHistoricalDataEx(connection, tags, 2, kStart, 1, kRows,
-                                                  rows->data());
-    });
-    ASSERT_EQ(read.wait_for(kStalledCallBound), std::future_status::ready)
-        << "the read still waits for the stalled server";
-    EXPECT_EQ(read.get(), 1);
-    EXPECT_EQ(*rows, std::vector<VectorHandle>(kRows, nullptr));
+    ExpectADayReadToFailWithinTheBound(connection, tags, "the stalled server");
 
     // The next call opens a new session; then a write while the server says nothing at all.
     relay.Resume();
@@ -534,12 +535,7 @@ TEST_P(StalledServerTest, ReadsAndWritesEndWithinTheBoundAndTheNextCallHeals) {
     }
 
     relay.Resume();
-    std::vector<VectorHandle> again(2, nullptr);
-    ASSERT_EQ(
-        lib.connectionReadHistoricalDataEx(connection, tags, 2, kStart + 10, 1, 2, again.data()), 0)
-        << ReadFile(LogPath("Stalled"));
-    EXPECT_EQ(TakeVector(again[0]), (std::vector<HostCell>{10.0f, -10.0f}));
-    TakeVector(again[1]);
+    ExpectTheNextReadHeals(connection, tags, "Stalled");
     lib.connectionClose(connection);
     EXPECT_EQ(QueryOn(db, "SELECT COUNT(*) FROM " + db.Quote(table) + " WHERE " +
                               db.Quote("TimeStamp") + " < '2020-01-01 00:00:00'"),
@@ -629,11 +625,8 @@ TEST_P(SilentServerTest, AnOpenEndsWithOneAfterTheQueryTimeout) {
     SilentServer server;
     ASSERT_NE(server.Port(), 0);
     Settings settings = SettingsFor(db, {{"QueryTimeout", "2"}});
-    for (auto& [key, value] : settings) {
-        if (key == "DSN") {
-            value = "DSN=" + db.dataSource + ";Port=" + std::to_string(server.Port()) + ";";
-        }
-    }
+    SetDataSource(settings,
+                  "DSN=" + db.dataSource + ";Port=" + std::to_string(server.Port()) + ";");
     WriteConnectionFile(data.DataFolder(), "Silent", settings);
     // On a thread of its own, left behind should the open never end, so that the test fails
     // rather than waits.
