@@ -8,20 +8,18 @@
 // a library holds behind its own interface.
 namespace qorvin::platform {
 
-// One connected stream socket (TCP or Unix) of this process. The device and inode tell it apart
-// from a later socket at the same descriptor.
+// One connected stream socket (TCP or Unix) of this process. Its inode tells it apart from a
+// later socket at the same descriptor.
 struct StreamSocket {
     int descriptor = -1;
-    uint64_t device = 0;
     uint64_t inode = 0;
     uint16_t localPort = 0;  // 0 for a Unix socket
 
-    bool SameSocket(const StreamSocket& other) const {
-        return device == other.device && inode == other.inode;
-    }
+    bool SameSocket(const StreamSocket& other) const { return inode == other.inode; }
 };
 
-// Every connected stream socket the process holds now (listening sockets left out).
+// Every connected stream socket the process holds now (listening sockets left out). Learnt from
+// /proc alone: the descriptors of other threads are never touched.
 std::vector<StreamSocket> ConnectedStreamSockets();
 
 // Shuts both directions of the socket down, so that a call blocked on it returns at once with
