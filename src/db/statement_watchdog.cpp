@@ -43,11 +43,18 @@ class Watchdog {
         const uint64_t id = ++lastId_;
         const Clock::time_point earliest =
             actions_.empty() ? Clock::time_point::max() : actions_.begin()->first.when;
-        if (bound.cancelAtDeadline && statement != SQL_NULL_HSTMT) {
-            actions_.emplace(Key{deadline, id}, Action{statement, std::nullopt});
-        }
-        if (bound.socket) {
-            actions_.emplace(Key{deadline + kSeverGrace, id}, Action{SQL_NULL_HSTMT, bound.socket});
+        try {
+            if (bound.cancelAtDeadline && statement != SQL_NULL_HSTMT) {
+                actions_.emplace(Key{deadline, id}, Action{statement, std::nullopt});
+            }
+            if (bound.socket) {
+                actions_.emplace(Key{deadline + kSeverGrace, id},
+                                 Action{SQL_NULL_HSTMT, bound.socket});
+            }
+        } catch (...) {
+            // No action may outlive a watch that failed: its statement would go unwatched.
+            EraseActionsOf(id);
+            throw;
         }
         if (!actions_.empty() && actions_.begin()->first.when < earliest) {
             changed_.notify_all();
@@ -59,13 +66,17 @@ class Watchdog {
     // waited for.
     void Unwatch(uint64_t id) {
         std::unique_lock<std::mutex> hold(lock_);
-        for (auto action = actions_.begin(); action != actions_.end();) {
-            action = action->first.id == id ? actions_.erase(action) : std::next(action);
-        }
+        EraseActionsOf(id);
         changed_.wait(hold, [&] { return cancelling_ != id; });
     }
 
   private:
+    void EraseActionsOf(uint64_t id) noexcept {
+        for (auto action = actions_.begin(); action != actions_.end();) {
+            action = action->first.id == id ? actions_.erase(action) : std::next(action);
+        }
+    }
+
     struct Key {
         Clock::time_point when;
         uint64_t id;
