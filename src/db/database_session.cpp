@@ -44,19 +44,19 @@ DatabaseSession::~DatabaseSession() {
 bool DatabaseSession::Open(const std::string& userConnectText) {
     Close();
     const std::vector<platform::StreamSocket> socketsBefore =
-        queryTimeout_ > 0 ? platform::ConnectedStreamSockets()
-                          : std::vector<platform::StreamSocket>();
+        QueryTimeout() > 0 ? platform::ConnectedStreamSockets()
+                           : std::vector<platform::StreamSocket>();
     const std::string connectText = WithConnectBound(userConnectText);
     OdbcHandle connection = Connect(connectText);
     if (!connection) {
         return false;
     }
     connection_ = std::move(connection);
-    if (queryTimeout_ > 0 && DbmsName() == "SQLite" && !HoldsTimeoutAttribute(connectText)) {
+    if (QueryTimeout() > 0 && DbmsName() == "SQLite" && !HoldsTimeoutAttribute(connectText)) {
         // The SQLite driver ignores the statement timeout and waits for another connection's
         // lock as long as its busy timeout, an attribute of the connect text, says.
         const std::optional<std::string> bounded = WithConnectAttribute(
-            connectText, "Timeout=" + std::to_string(uint64_t{queryTimeout_} * 1000));
+            connectText, "Timeout=" + std::to_string(uint64_t{QueryTimeout()} * 1000));
         try {
             if (OdbcHandle reconnected = bounded ? Connect(*bounded) : OdbcHandle()) {
                 Close();
@@ -67,7 +67,7 @@ bool DatabaseSession::Open(const std::string& userConnectText) {
         }
     }
     // Known before the first statement, which may meet a server that has stopped answering.
-    if (queryTimeout_ > 0 && ConnectsOverSocket(DbmsName())) {
+    if (QueryTimeout() > 0 && ConnectsOverSocket(DbmsName())) {
         bound_.socket = OwnSocket(socketsBefore);
     }
     const bool serverEndsLateStatements = BoundServerWaits();
@@ -107,7 +107,7 @@ std::optional<platform::StreamSocket> DatabaseSession::OwnSocket(
 }
 
 std::string DatabaseSession::WithConnectBound(const std::string& connectText) const {
-    if (queryTimeout_ == 0 || FindConnectAttribute(connectText, "CONN_TIMEOUT")) {
+    if (QueryTimeout() == 0 || FindConnectAttribute(connectText, "CONN_TIMEOUT")) {
         return connectText;
     }
     std::string file = DriverFileFor(OdbcEnvironment(), connectText);
@@ -116,7 +116,7 @@ std::string DatabaseSession::WithConnectBound(const std::string& connectText) co
     if (file.find("maodbc") == std::string::npos) {
         return connectText;
     }
-    return WithConnectAttribute(connectText, "CONN_TIMEOUT=" + std::to_string(queryTimeout_))
+    return WithConnectAttribute(connectText, "CONN_TIMEOUT=" + std::to_string(QueryTimeout()))
         .value_or(connectText);
 }
 
@@ -135,8 +135,8 @@ OdbcHandle DatabaseSession::Connect(const std::string& connectText) const {
     }
     // The wait for a server that takes the connection but never answers ends after the query
     // timeout too, on drivers that time their logins.
-    if (queryTimeout_ > 0) {
-        SQLSetConnectAttr(connection.Get(), SQL_ATTR_LOGIN_TIMEOUT, AttributeValue(queryTimeout_),
+    if (QueryTimeout() > 0) {
+        SQLSetConnectAttr(connection.Get(), SQL_ATTR_LOGIN_TIMEOUT, AttributeValue(QueryTimeout()),
                           SQL_IS_UINTEGER);
     }
     // SQL_NTS would end the text at an embedded zero; the explicit length hands it over whole,
@@ -169,10 +169,10 @@ std::string DatabaseSession::DbmsName() const {
 }
 
 bool DatabaseSession::BoundServerWaits() noexcept {
-    if (queryTimeout_ == 0) {
+    if (QueryTimeout() == 0) {
         return false;
     }
-    const std::string seconds = std::to_string(queryTimeout_);
+    const std::string seconds = std::to_string(QueryTimeout());
     const std::string dbms = DbmsName();
     try {
         if (dbms == "MariaDB" || dbms == "MySQL") {
@@ -278,7 +278,7 @@ OdbcHandle DatabaseSession::NewStatement() const {
 void DatabaseSession::PrepareStatement(SQLHSTMT statement) const {
     // A driver that cannot time statements out says so (HYC00 or 01S02); the statement then
     // runs without a limit rather than not at all.
-    SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, AttributeValue(queryTimeout_),
+    SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, AttributeValue(QueryTimeout()),
                    SQL_IS_UINTEGER);
 }
 

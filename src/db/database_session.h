@@ -29,11 +29,8 @@ class DatabaseSession {
 
     bool IsOpen() const { return static_cast<bool>(connection_); }
 
-    void SetQueryTimeout(uint32_t seconds) {
-        queryTimeout_ = seconds;
-        bound_.timeoutSeconds = seconds;
-    }
-    uint32_t QueryTimeout() const { return queryTimeout_; }
+    void SetQueryTimeout(uint32_t seconds) { bound_.timeoutSeconds = seconds; }
+    uint32_t QueryTimeout() const { return bound_.timeoutSeconds; }
 
     // Connects with the full connect text and never prompts (SQLDriverConnect with
     // SQL_DRIVER_NOPROMPT), then learns the server's traits. True when connected; false when the
@@ -99,7 +96,6 @@ class DatabaseSession {
         const std::vector<platform::StreamSocket>& before) const;
 
     OdbcHandle connection_;
-    uint32_t queryTimeout_ = 0;
     ServerTraits server_;
     CallBound bound_;
     std::set<ResultSet*> resultSets_;
