@@ -15,6 +15,7 @@
 #include "fixtures/connection_files.h"
 #include "fixtures/host_grids.h"
 #include "fixtures/host_library.h"
+#include "fixtures/local_time_text.h"
 #include "fixtures/log_records.h"
 #include "fixtures/temporary_folder.h"
 #include "fixtures/test_databases.h"
@@ -29,15 +30,6 @@ const int64_t kBase = 1704067200;  // 2024-01-01 00:00:00 UTC
 // 2024-01-01 at the clock time, in seconds.
 constexpr int64_t At(int hour, int minute, int second = 0) {
     return kBase + hour * 3600 + minute * 60 + second;
-}
-
-std::string LocalText(int64_t time) {
-    const time_t moment = static_cast<time_t>(time);
-    std::tm fields{};
-    ::localtime_r(&moment, &fields);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
-    return text;
 }
 
 // One row of the batch table; a batch without a stop time is running.
@@ -115,8 +107,8 @@ class BatchNodeTest : public ::testing::TestWithParam<Flavour> {
         for (const Batch& batch : batches) {
             statements.push_back(
                 "INSERT INTO " + db.Quote(table) + " VALUES (" + Literal(batch.id) + ", " +
-                Literal(batch.unit) + ", '" + LocalText(batch.start) + "', " +
-                (batch.stop ? "'" + LocalText(*batch.stop) + "'" : std::string("NULL")) + ", " +
+                Literal(batch.unit) + ", '" + LocalTimeText(batch.start) + "', " +
+                (batch.stop ? "'" + LocalTimeText(*batch.stop) + "'" : std::string("NULL")) + ", " +
                 Literal(batch.recipe) + ", " +
                 (batch.yield ? std::to_string(*batch.yield) : std::string("NULL")) + ")");
         }
@@ -383,11 +375,11 @@ TEST_P(BatchNodeTest, ABatchsValuesComeFromItsEarliestRowOrTheRowRunningAtTheTim
     Open(false);
     const std::vector<TagHandle> tags = TagsNamed({"Recipe", "Yield", "Unit", "End"});
     EXPECT_EQ(ReadBatch(tags, "B-1", At(11, 30)),
-              (Row{std::string("first"), 1.25f, std::string("U1"), LocalText(At(11, 0))}));
+              (Row{std::string("first"), 1.25f, std::string("U1"), LocalTimeText(At(11, 0))}));
     EXPECT_EQ(ReadBatch(tags, "B-2", 0),
               (Row{std::string("running"), HostCell(), std::string("U1"), HostCell()}));
     EXPECT_EQ(ReadBatch(tags, "It's", 0),
-              (Row{std::string("quoted"), 7.0f, std::string("U1"), LocalText(At(9, 0))}));
+              (Row{std::string("quoted"), 7.0f, std::string("U1"), LocalTimeText(At(9, 0))}));
     EXPECT_EQ(ReadBatch(tags, "B-9", 0), (Row{HostCell(), HostCell(), HostCell(), HostCell()}));
 
     // With the unit column only the row running at the time counts.

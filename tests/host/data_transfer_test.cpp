@@ -15,6 +15,7 @@
 #include "fixtures/connection_files.h"
 #include "fixtures/host_grids.h"
 #include "fixtures/host_library.h"
+#include "fixtures/local_time_text.h"
 #include "fixtures/log_records.h"
 #include "fixtures/temporary_folder.h"
 #include "fixtures/test_databases.h"
@@ -31,16 +32,6 @@ struct Sample {
     std::optional<float> b;
     std::optional<std::string> s;
 };
-
-// The local calendar text of a time, as the table stores it.
-std::string LocalText(int64_t time) {
-    const time_t moment = static_cast<time_t>(time);
-    std::tm fields{};
-    ::localtime_r(&moment, &fields);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
-    return text;
-}
 
 // Which column of the process table a request position reads; kOther is the tag of a second
 // table, which holds no rows.
@@ -190,7 +181,7 @@ class DataTransferTest : public ::testing::TestWithParam<Flavour> {
         std::vector<std::string> statements;
         for (const Sample& sample : samples) {
             statements.push_back("INSERT INTO " + db.Quote(table) + " VALUES ('" +
-                                 LocalText(sample.time) + "', " + Literal(sample.a) + ", " +
+                                 LocalTimeText(sample.time) + "', " + Literal(sample.a) + ", " +
                                  Literal(sample.b) + ", " + Literal(sample.s) + ")");
         }
         ExecuteOn(db, statements);
@@ -533,10 +524,10 @@ std::vector<std::string> SparseRows() {
         const std::string a = null(random) ? "NULL" : std::to_string(value(random) / 4.0);
         const std::string text = null(random) ? "NULL" : "'s" + std::to_string(value(random)) + "'";
         if (i % 6 == 1) {
-            rows.push_back("'" + LocalText(time) + ".250', " + a + ", 'early in the second'");
-            rows.push_back("'" + LocalText(time) + ".750', " + a + ", " + text);
+            rows.push_back("'" + LocalTimeText(time) + ".250', " + a + ", 'early in the second'");
+            rows.push_back("'" + LocalTimeText(time) + ".750', " + a + ", " + text);
         } else {
-            rows.push_back("'" + LocalText(time) + "', " + a + ", " + text);
+            rows.push_back("'" + LocalTimeText(time) + "', " + a + ", " + text);
         }
     }
     rows.push_back("NULL, 1, 'no time'");
@@ -594,7 +585,8 @@ TEST_P(DataTransferTest, AGridReadChoosesTheWayByTheRowsOfAnInterval) {
     // One row a second for an hour and a half.
     std::vector<std::string> rows;
     for (int64_t second = 1; second <= 5400; ++second) {
-        rows.push_back("'" + LocalText(kBase + second) + "', " + std::to_string(second) + ", NULL");
+        rows.push_back("'" + LocalTimeText(kBase + second) + "', " + std::to_string(second) +
+                       ", NULL");
     }
     const OwnTable table(db, rows);
     struct Case {

@@ -13,6 +13,7 @@
 #include "fixtures/connection_files.h"
 #include "fixtures/host_grids.h"
 #include "fixtures/host_library.h"
+#include "fixtures/local_time_text.h"
 #include "fixtures/log_records.h"
 #include "fixtures/temporary_folder.h"
 #include "fixtures/test_databases.h"
@@ -34,17 +35,6 @@ struct Event {
     std::string tag;
     std::string value;  // an SQL literal: 1.5, '12.5abc' or NULL
 };
-
-std::string LocalText(int64_t time, int milliseconds) {
-    const time_t moment = static_cast<time_t>(time);
-    std::tm fields{};
-    ::localtime_r(&moment, &fields);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
-    char fraction[8];
-    std::snprintf(fraction, sizeof fraction, ".%03d", milliseconds);
-    return std::string(text) + (milliseconds == 0 ? "" : fraction);
-}
 
 // What a request of the test reads: a tag of the discrete node by name (the batch-age tags
 // included), or the continuous table's tag, whose row stays without cells.
@@ -187,7 +177,7 @@ class DiscreteDataTest : public ::testing::TestWithParam<SessionFlavour> {
         std::vector<std::string> statements;
         for (const Event& event : rows) {
             statements.push_back("INSERT INTO " + db.Quote(events) + " VALUES ('" +
-                                 LocalText(event.time, event.milliseconds) + "', " +
+                                 LocalTimeText(event.time, event.milliseconds) + "', " +
                                  TextLiteral(event.batch) + ", " + TextLiteral(event.tag) + ", " +
                                  event.value + ")");
         }
