@@ -2,9 +2,12 @@
 
 #include <sqlext.h>
 
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "db/database_error.h"
 #include "db/database_session.h"
-#include "db/statement_watchdog.h"
 
 namespace qorvin {
 
@@ -48,12 +51,13 @@ std::string LiteralPattern(const std::string& name, const std::string& escape) {
     return pattern;
 }
 
-SQLCHAR* NameArgument(const char* name) {
-    return reinterpret_cast<SQLCHAR*>(const_cast<char*>(name));
+// A name for SQLColumns: absent (null) or the name itself.
+SQLCHAR* NameArgument(const std::optional<std::string>& name) {
+    return name ? reinterpret_cast<SQLCHAR*>(const_cast<char*>(name->c_str())) : nullptr;
 }
 
-SQLSMALLINT NameLength(const char* name) {
-    return name == nullptr ? 0 : SQL_NTS;
+SQLSMALLINT NameLength(const std::optional<std::string>& name) {
+    return name ? SQL_NTS : 0;
 }
 
 }  // namespace
@@ -75,7 +79,7 @@ bool CColumns::Open(const char* qualifier, const char* owner, const char* tableN
         offered != SQL_TRUE) {
         return false;
     }
-    OdbcHandle statement = session_.NewStatement();
+    SessionStatement statement = session_.NewStatement();
     if (!statement) {
         RaiseDiagnostics(SQL_HANDLE_DBC, session_.Handle(), "SQLAllocHandle");
     }
@@ -95,16 +99,26 @@ bool CColumns::Open(const char* qualifier, const char* owner, const char* tableN
         tableName = tablePattern.c_str();
     }
     try {
-        SQLRETURN result;
-        const WatchedCall watched(statement_.Get(), session_.Bound());
-        do {
-            result =
-                SQLColumns(statement_.Get(), NameArgument(qualifier), NameLength(qualifier),
-                           NameArgument(owner), NameLength(owner), NameArgument(tableName),
-                           NameLength(tableName), NameArgument(columnName), NameLength(columnName));
-        } while (result == SQL_STILL_EXECUTING);
+        const SQLHSTMT handle = statement_.Get();
+        // The names are copied into the call, which may outlive this one.
+        const auto name = [](const char* text) {
+            return text == nullptr ? std::optional<std::string>() : std::string(text);
+        };
+        const SQLRETURN result = session_.Call(
+            [handle, qualifier = name(qualifier), owner = name(owner),
+             tableName = name(tableName), columnName = name(columnName)] {
+                SQLRETURN listed;
+                do {
+                    listed = SQLColumns(handle, NameArgument(qualifier), NameLength(qualifier),
+                                        NameArgument(owner), NameLength(owner),
+                                        NameArgument(tableName), NameLength(tableName),
+                                        NameArgument(columnName), NameLength(columnName));
+                } while (listed == SQL_STILL_EXECUTING);
+                return listed;
+            },
+            handle);
         if (!Succeeded(result)) {
-            RaiseDiagnostics(SQL_HANDLE_STMT, statement_.Get(), "SQLColumns");
+            RaiseDiagnostics(SQL_HANDLE_STMT, handle, "SQLColumns");
         }
         Fetch();
     } catch (...) {
@@ -123,12 +137,23 @@ void CColumns::MoveNext() {
 void CColumns::Fetch() {
     columnName_.clear();
     atEnd_ = true;
-    const WatchedCall watched(statement_.Get(), session_.Bound());
-    if (!FetchRow(statement_.Get())) {
+    const SQLHSTMT statement = statement_.Get();
+    auto name = std::make_shared<std::optional<std::string>>();
+    session_.Call(
+        [statement, name] {
+            if (FetchRow(statement)) {
+                std::string read;
+                ReadLongData(statement, kColumnNameColumn, SQL_C_CHAR, read);
+                *name = std::move(read);
+            }
+            return SQLRETURN{SQL_SUCCESS};
+        },
+        statement);
+    if (!*name) {
         return;
     }
     atEnd_ = false;
-    ReadLongData(statement_.Get(), kColumnNameColumn, SQL_C_CHAR, columnName_);
+    columnName_ = std::move(**name);
 }
 
 void CColumns::Close() noexcept {

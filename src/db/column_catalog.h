@@ -5,6 +5,7 @@
 #include <string>
 
 #include "db/odbc_environment.h"
+#include "db/session_statement.h"
 
 namespace qorvin {
 
@@ -41,7 +42,7 @@ class CColumns {
     void Fetch();
 
     DatabaseSession& session_;
-    OdbcHandle statement_;
+    SessionStatement statement_;
     bool atEnd_ = true;
     std::string columnName_;
 };

@@ -2,15 +2,18 @@
 
 #include <sqlext.h>
 
-#include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/column_catalog.h"
 #include "db/connect_attributes.h"
 #include "db/database_error.h"
 #include "db/result_set.h"
+#include "platform/process.h"
+#include "support/format_text.h"
 
 namespace qorvin {
 
@@ -33,77 +36,83 @@ void SetAutocommit(SQLHDBC connection, SQLULEN mode) {
     SQLSetConnectAttr(connection, SQL_ATTR_AUTOCOMMIT, AttributeValue(mode), SQL_IS_UINTEGER);
 }
 
+// Ends a connection's session with its server: a transaction still open refuses the disconnect
+// (25000) and is abandoned.
+void DisconnectNow(SQLHDBC connection) {
+    if (!Succeeded(SQLDisconnect(connection))) {
+        SQLEndTran(SQL_HANDLE_DBC, connection, SQL_ROLLBACK);
+        SQLDisconnect(connection);
+    }
+}
+
+// The sessions left behind by a fork, each with the object of a thread that does not run in this
+// process. Kept for as long as the process lives: destroying them would wait for those threads.
+std::vector<std::unique_ptr<DriverThread>>& ThreadsLeftBehind() {
+    static std::vector<std::unique_ptr<DriverThread>>& threads =
+        *std::make_unique<std::vector<std::unique_ptr<DriverThread>>>().release();
+    return threads;
+}
+
 }  // namespace
 
-DatabaseSession::DatabaseSession() = default;
+DatabaseSession::DatabaseSession() : forkGeneration_(platform::ForkGeneration()) {}
 
 DatabaseSession::~DatabaseSession() {
     Close();
 }
 
-bool DatabaseSession::Open(const std::string& userConnectText) {
-    Close();
-    const std::vector<platform::StreamSocket> socketsBefore =
-        QueryTimeout() > 0 ? platform::ConnectedStreamSockets()
-                           : std::vector<platform::StreamSocket>();
-    const std::string connectText = WithConnectBound(userConnectText);
-    OdbcHandle connection = Connect(connectText);
-    if (!connection) {
-        return false;
-    }
-    connection_ = std::move(connection);
-    if (QueryTimeout() > 0 && DbmsName() == "SQLite" && !HoldsTimeoutAttribute(connectText)) {
-        // The SQLite driver ignores the statement timeout and waits for another connection's
-        // lock as long as its busy timeout, an attribute of the connect text, says.
-        const std::optional<std::string> bounded = WithConnectAttribute(
-            connectText, "Timeout=" + std::to_string(uint64_t{QueryTimeout()} * 1000));
-        try {
-            if (OdbcHandle reconnected = bounded ? Connect(*bounded) : OdbcHandle()) {
-                Close();
-                connection_ = std::move(reconnected);
-            }
-        } catch (const DatabaseError&) {
-            // The first connection stays, with the driver's own busy timeout.
-        }
-    }
-    // Known before the first statement, which may meet a server that has stopped answering.
-    if (QueryTimeout() > 0 && ConnectsOverSocket(DbmsName())) {
-        bound_.socket = OwnSocket(socketsBefore);
-    }
-    const bool serverEndsLateStatements = BoundServerWaits();
-    server_ = AskServerTraits(*this);
-    server_.endsLateStatements = server_.endsLateStatements || serverEndsLateStatements;
-    bound_.cancelAtDeadline = !(server_.endsLateStatements && bound_.socket);
-    return true;
+bool DatabaseSession::IsOpen() {
+    DropIfForked();
+    return static_cast<bool>(connection_);
 }
 
-std::optional<platform::StreamSocket> DatabaseSession::OwnSocket(
-    const std::vector<platform::StreamSocket>& before) const {
-    std::vector<platform::StreamSocket> appeared;
-    for (const platform::StreamSocket& socket : platform::ConnectedStreamSockets()) {
-        if (std::none_of(before.begin(), before.end(), [&](const platform::StreamSocket& old) {
-                return old.SameSocket(socket);
-            })) {
-            appeared.push_back(socket);
+bool DatabaseSession::Open(const std::string& userConnectText) {
+    Close();
+    if (QueryTimeout() > 0) {
+        try {
+            thread_ = std::make_unique<DriverThread>();
+        } catch (...) {
+            // No thread to be had: the calls run here, with the drivers' own bounds alone.
         }
     }
-    if (appeared.size() == 1) {
-        return appeared.front();
-    }
-    if (appeared.empty()) {
-        return std::nullopt;
-    }
-    const std::optional<uint16_t> port = AskClientPort(*this);
-    std::optional<platform::StreamSocket> found;
-    for (const platform::StreamSocket& socket : appeared) {
-        if (port && socket.localPort == *port) {
-            if (found) {
-                return std::nullopt;
+    try {
+        const std::string connectText = WithConnectBound(userConnectText);
+        if (!Connect(connectText)) {
+            Close();
+            return false;
+        }
+        if (QueryTimeout() > 0 && DbmsName() == "SQLite" && !HoldsTimeoutAttribute(connectText)) {
+            // The SQLite driver ignores the statement timeout and waits for another connection's
+            // lock as long as its busy timeout, an attribute of the connect text, says.
+            if (const std::optional<std::string> bounded = WithConnectAttribute(
+                    connectText, "Timeout=" + std::to_string(uint64_t{QueryTimeout()} * 1000))) {
+                Disconnect();
+                bool reconnected = false;
+                try {
+                    reconnected = Connect(*bounded);
+                } catch (const DatabaseError&) {
+                    // Connected again below, with the driver's own busy timeout.
+                }
+                if (!reconnected && !Connect(connectText)) {
+                    Close();
+                    return false;
+                }
             }
-            found = socket;
         }
+        const bool serverEndsLateStatements = BoundServerWaits();
+        server_ = AskServerTraits(*this);
+        server_.endsLateStatements = server_.endsLateStatements || serverEndsLateStatements;
+        if (!IsOpen()) {
+            // A question of the opening outlived its bound.
+            throw DatabaseError(FormatText(
+                "The database did not answer within %1% seconds while the session opened",
+                uint64_t{QueryTimeout()} + kAbandonGrace.count()));
+        }
+    } catch (...) {
+        Close();
+        throw;
     }
-    return found;
+    return true;
 }
 
 std::string DatabaseSession::WithConnectBound(const std::string& connectText) const {
@@ -120,23 +129,24 @@ std::string DatabaseSession::WithConnectBound(const std::string& connectText) co
         .value_or(connectText);
 }
 
-OdbcHandle DatabaseSession::Connect(const std::string& connectText) const {
+bool DatabaseSession::Connect(const std::string& connectText) {
     const SQLHENV environment = OdbcEnvironment();
     if (environment == SQL_NULL_HENV) {
-        return OdbcHandle();
+        return false;
     }
-    OdbcHandle connection = OdbcHandle::Allocate(SQL_HANDLE_DBC, environment);
-    if (!connection) {
+    connection_ = OdbcHandle::Allocate(SQL_HANDLE_DBC, environment);
+    if (!connection_) {
         const std::string text = DiagnosticText(SQL_HANDLE_ENV, environment);
         if (text.empty()) {
-            return OdbcHandle();
+            return false;
         }
         throw DatabaseError(text);
     }
+    const SQLHDBC connection = connection_.Get();
     // The wait for a server that takes the connection but never answers ends after the query
     // timeout too, on drivers that time their logins.
     if (QueryTimeout() > 0) {
-        SQLSetConnectAttr(connection.Get(), SQL_ATTR_LOGIN_TIMEOUT, AttributeValue(QueryTimeout()),
+        SQLSetConnectAttr(connection, SQL_ATTR_LOGIN_TIMEOUT, AttributeValue(QueryTimeout()),
                           SQL_IS_UINTEGER);
     }
     // SQL_NTS would end the text at an embedded zero; the explicit length hands it over whole,
@@ -145,18 +155,22 @@ OdbcHandle DatabaseSession::Connect(const std::string& connectText) const {
         connectText.size() <= static_cast<std::size_t>(std::numeric_limits<SQLSMALLINT>::max())
             ? static_cast<SQLSMALLINT>(connectText.size())
             : SQL_NTS;
-    const SQLRETURN result =
-        SQLDriverConnect(connection.Get(), nullptr,
-                         reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectText.c_str())), length,
-                         nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN result = Call(
+        [connection, text = connectText, length] {
+            return SQLDriverConnect(connection, nullptr,
+                                    reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
+                                    length, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        },
+        SQL_NULL_HSTMT);
     if (!Succeeded(result)) {
-        const std::string text = DiagnosticText(SQL_HANDLE_DBC, connection.Get());
+        const std::string text = DiagnosticText(SQL_HANDLE_DBC, connection);
+        connection_.Free();
         if (text.empty()) {
-            return OdbcHandle();
+            return false;
         }
         throw DatabaseError(text);
     }
-    return connection;
+    return true;
 }
 
 std::string DatabaseSession::DbmsName() const {
@@ -197,6 +211,15 @@ bool DatabaseSession::BoundServerWaits() noexcept {
 }
 
 void DatabaseSession::Close() noexcept {
+    DropIfForked();
+    CloseResults();
+    Disconnect();
+    // The thread has no call left; it is stopped and joined.
+    thread_.reset();
+    server_ = ServerTraits();
+}
+
+void DatabaseSession::CloseResults() noexcept {
     // Closing unregisters, so each is taken from the front until none is left.
     while (!resultSets_.empty()) {
         (*resultSets_.begin())->Close();
@@ -204,82 +227,181 @@ void DatabaseSession::Close() noexcept {
     while (!listings_.empty()) {
         (*listings_.begin())->Close();
     }
+}
+
+void DatabaseSession::Disconnect() noexcept {
     if (!connection_) {
         return;
     }
-    if (!Succeeded(SQLDisconnect(connection_.Get()))) {
-        // A transaction still open refuses the disconnect (25000); it is abandoned.
-        SQLEndTran(SQL_HANDLE_DBC, connection_.Get(), SQL_ROLLBACK);
-        SQLDisconnect(connection_.Get());
+    const SQLHDBC connection = connection_.Get();
+    try {
+        Call(
+            [connection] {
+                DisconnectNow(connection);
+                return SQLRETURN{SQL_SUCCESS};
+            },
+            SQL_NULL_HSTMT);
+    } catch (...) {
+        // Given up: the connection went with its thread. Out of memory: it is freed as it is.
     }
     connection_.Free();
+    ++epoch_;
+}
+
+void DatabaseSession::GiveUp() noexcept {
+    ++epoch_;
+    const SQLHDBC connection = connection_.Release();
+    thread_->Abandon([connection] {
+        if (connection != SQL_NULL_HDBC) {
+            // Frees the connection's statements too.
+            DisconnectNow(connection);
+            SQLFreeHandle(SQL_HANDLE_DBC, connection);
+        }
+    });
+    thread_.reset();
     server_ = ServerTraits();
-    bound_.socket.reset();
-    bound_.cancelAtDeadline = true;
+    CloseResults();
+}
+
+void DatabaseSession::DropIfForked() noexcept {
+    const uint64_t generation = platform::ForkGeneration();
+    if (generation == forkGeneration_) {
+        return;
+    }
+    forkGeneration_ = generation;
+    if (!connection_ && !thread_) {
+        return;
+    }
+    ++epoch_;
+    // Freeing the connection would end the parent's session over the socket both hold.
+    static_cast<void>(connection_.Release());
+    if (thread_) {
+        try {
+            ThreadsLeftBehind().push_back(std::move(thread_));
+        } catch (...) {
+            static_cast<void>(thread_.release());
+        }
+    }
+    server_ = ServerTraits();
+    CloseResults();
+}
+
+SQLRETURN DatabaseSession::Call(std::function<SQLRETURN()> call, SQLHSTMT cancel) {
+    DropIfForked();
+    if (!connection_) {
+        throw DatabaseError("The database session is not open");
+    }
+    if (!thread_) {
+        return call();
+    }
+    const std::optional<SQLRETURN> result =
+        thread_->Run(std::move(call), std::chrono::seconds(QueryTimeout()),
+                     server_.endsLateStatements ? SQL_NULL_HSTMT : cancel);
+    if (!result) {
+        GiveUp();
+        throw DatabaseError(FormatText(
+            "The database did not answer within %1% seconds (the query timeout and a grace); the "
+            "session was given up, and the next call connects anew",
+            uint64_t{QueryTimeout()} + kAbandonGrace.count()));
+    }
+    return *result;
 }
 
 void DatabaseSession::BeginTransaction() {
-    if (connection_) {
-        const WatchedCall watched(SQL_NULL_HSTMT, bound_);
-        SetAutocommit(connection_.Get(), SQL_AUTOCOMMIT_OFF);
+    if (IsOpen()) {
+        const SQLHDBC connection = connection_.Get();
+        Call(
+            [connection] {
+                SetAutocommit(connection, SQL_AUTOCOMMIT_OFF);
+                return SQLRETURN{SQL_SUCCESS};
+            },
+            SQL_NULL_HSTMT);
     }
 }
 
 void DatabaseSession::Execute(const std::string& sql) {
-    if (!connection_) {
+    if (!IsOpen()) {
         throw DatabaseError("The database session is not open");
     }
-    OdbcHandle statement = NewStatement();
+    SessionStatement statement = NewStatement();
     if (!statement) {
         RaiseDiagnostics(SQL_HANDLE_DBC, connection_.Get(), "SQLAllocHandle");
     }
-    const WatchedCall watched(statement.Get(), bound_);
-    const SQLRETURN result =
-        SQLExecDirect(statement.Get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
-                      static_cast<SQLINTEGER>(sql.size()));
+    const SQLHSTMT handle = statement.Get();
+    const SQLRETURN result = Call(
+        [handle, sql] {
+            return SQLExecDirect(handle, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
+                                 static_cast<SQLINTEGER>(sql.size()));
+        },
+        handle);
     if (!Succeeded(result) && result != SQL_NO_DATA) {
-        RaiseDiagnostics(SQL_HANDLE_STMT, statement.Get(), "SQLExecDirect");
+        RaiseDiagnostics(SQL_HANDLE_STMT, handle, "SQLExecDirect");
     }
 }
 
 void DatabaseSession::Commit() {
-    if (!connection_) {
+    if (!IsOpen()) {
         throw DatabaseError("The database session is not open");
     }
-    const WatchedCall watched(SQL_NULL_HSTMT, bound_);
-    if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, connection_.Get(), SQL_COMMIT))) {
-        RaiseDiagnostics(SQL_HANDLE_DBC, connection_.Get(), "SQLEndTran");
+    const SQLHDBC connection = connection_.Get();
+    if (!Succeeded(Call([connection] { return SQLEndTran(SQL_HANDLE_DBC, connection, SQL_COMMIT); },
+                        SQL_NULL_HSTMT))) {
+        RaiseDiagnostics(SQL_HANDLE_DBC, connection, "SQLEndTran");
     }
-    if (!Succeeded(SQLSetConnectAttr(connection_.Get(), SQL_ATTR_AUTOCOMMIT,
-                                     AttributeValue(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER))) {
-        RaiseDiagnostics(SQL_HANDLE_DBC, connection_.Get(), "SQLSetConnectAttr");
+    if (!Succeeded(Call(
+            [connection] {
+                return SQLSetConnectAttr(connection, SQL_ATTR_AUTOCOMMIT,
+                                         AttributeValue(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
+            },
+            SQL_NULL_HSTMT))) {
+        RaiseDiagnostics(SQL_HANDLE_DBC, connection, "SQLSetConnectAttr");
     }
 }
 
 void DatabaseSession::Rollback() noexcept {
-    if (connection_) {
-        const WatchedCall watched(SQL_NULL_HSTMT, bound_);
-        SQLEndTran(SQL_HANDLE_DBC, connection_.Get(), SQL_ROLLBACK);
-        SetAutocommit(connection_.Get(), SQL_AUTOCOMMIT_ON);
+    if (!IsOpen()) {
+        return;
+    }
+    const SQLHDBC connection = connection_.Get();
+    try {
+        Call(
+            [connection] {
+                SQLEndTran(SQL_HANDLE_DBC, connection, SQL_ROLLBACK);
+                SetAutocommit(connection, SQL_AUTOCOMMIT_ON);
+                return SQLRETURN{SQL_SUCCESS};
+            },
+            SQL_NULL_HSTMT);
+    } catch (...) {
+        // Given up, or no memory for the call: the session's end rolls the transaction back.
     }
 }
 
-OdbcHandle DatabaseSession::NewStatement() const {
-    if (!connection_) {
-        return OdbcHandle();
+SessionStatement DatabaseSession::NewStatement() {
+    if (!IsOpen()) {
+        return SessionStatement();
     }
     OdbcHandle statement = OdbcHandle::Allocate(SQL_HANDLE_STMT, connection_.Get());
-    if (statement) {
-        PrepareStatement(statement.Get());
+    if (!statement) {
+        return SessionStatement();
     }
-    return statement;
-}
-
-void DatabaseSession::PrepareStatement(SQLHSTMT statement) const {
     // A driver that cannot time statements out says so (HYC00 or 01S02); the statement then
     // runs without a limit rather than not at all.
-    SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, AttributeValue(QueryTimeout()),
+    SQLSetStmtAttr(statement.Get(), SQL_ATTR_QUERY_TIMEOUT, AttributeValue(QueryTimeout()),
                    SQL_IS_UINTEGER);
+    return SessionStatement(*this, statement.Release(), epoch_);
+}
+
+void DatabaseSession::FreeStatement(SQLHSTMT statement, uint64_t epoch) noexcept {
+    DropIfForked();
+    if (epoch != epoch_ || !connection_) {
+        // Freed with its connection, or the parent's.
+        return;
+    }
+    try {
+        Call([statement] { return SQLFreeHandle(SQL_HANDLE_STMT, statement); }, SQL_NULL_HSTMT);
+    } catch (...) {
+        // Given up with its session.
+    }
 }
 
 }  // namespace qorvin

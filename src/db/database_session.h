@@ -3,14 +3,15 @@
 #include <sql.h>
 
 #include <cstdint>
-#include <optional>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
-#include <vector>
 
+#include "db/driver_thread.h"
 #include "db/odbc_environment.h"
 #include "db/server_traits.h"
-#include "db/statement_watchdog.h"
+#include "db/session_statement.h"
 
 namespace qorvin {
 
@@ -19,7 +20,17 @@ class ResultSet;
 
 // One ODBC connection to a data source. Constructed closed; the query timeout applies to every
 // statement run afterwards (queries, catalog listings, executed statements). Not thread-safe:
-// the host uses one connection from one thread at a time.
+// the host's calls on one connection come one after the other.
+//
+// With a query timeout, every driver call that may wait for the server (connecting, executing,
+// fetching, the catalog, commit and rollback, freeing a statement, disconnecting) runs on a
+// thread of the session's own and is waited for until the timeout, when a statement is
+// cancelled unless the server ends late statements itself, and a grace after it. A call still
+// running then gives the session up: the call fails, the session is closed, and its connection
+// is freed by that thread whenever the driver lets go. The next Open connects anew.
+//
+// In a process forked off after the session opened, the connection and its thread are the
+// parent's; the session drops them without a driver call and is closed.
 class DatabaseSession {
   public:
     DatabaseSession();
@@ -27,10 +38,10 @@ class DatabaseSession {
     DatabaseSession(const DatabaseSession&) = delete;
     DatabaseSession& operator=(const DatabaseSession&) = delete;
 
-    bool IsOpen() const { return static_cast<bool>(connection_); }
+    bool IsOpen();
 
-    void SetQueryTimeout(uint32_t seconds) { bound_.timeoutSeconds = seconds; }
-    uint32_t QueryTimeout() const { return bound_.timeoutSeconds; }
+    void SetQueryTimeout(uint32_t seconds) { timeoutSeconds_ = seconds; }
+    uint32_t QueryTimeout() const { return timeoutSeconds_; }
 
     // Connects with the full connect text and never prompts (SQLDriverConnect with
     // SQL_DRIVER_NOPROMPT), then learns the server's traits. True when connected; false when the
@@ -41,11 +52,6 @@ class DatabaseSession {
     // What the server of the open session does with SQL text; the defaults of a server that
     // could not be asked while the session is closed.
     const ServerTraits& Server() const { return server_; }
-
-    // How each statement call of the session is bounded by the query timeout: cancelled at its
-    // deadline unless the server ends late statements itself, and its connection shut down
-    // after a grace when the session's own socket could be told among the process's.
-    const CallBound& Bound() const { return bound_; }
 
     // Disconnects; every result set and catalog listing of this session is closed first. A
     // closed session may be opened again. Never raises.
@@ -62,23 +68,34 @@ class DatabaseSession {
     // Rolls back and returns to automatic commit; never raises (used inside error handlers).
     void Rollback() noexcept;
 
-    // For the result sets and catalog listings of this session.
+    // Runs a driver call of the open session within the query timeout, as the class says, and
+    // gives its result; what the call raises is raised here. `cancel` is the statement to cancel
+    // at the deadline (SQL_NULL_HSTMT for a call on the connection). Raises DatabaseError when
+    // the call did not return in time and the session was given up. The call must own or share
+    // everything it touches except the session's handles: once given up it runs on.
+    SQLRETURN Call(std::function<SQLRETURN()> call, SQLHSTMT cancel);
+
+    // For the result sets and catalog listings of this session, and questions to the driver
+    // that it answers without the server (SQLGetInfo, SQLGetFunctions).
     SQLHDBC Handle() const { return connection_.Get(); }
     // A new statement on the connection with the session's statement options applied; empty
     // when the session is closed or the driver refuses one (the connection then holds the
     // diagnostics).
-    OdbcHandle NewStatement() const;
-    // Applies the session's statement options (the query timeout) to a new statement.
-    void PrepareStatement(SQLHSTMT statement) const;
+    SessionStatement NewStatement();
     void Register(ResultSet& resultSet) { resultSets_.insert(&resultSet); }
     void Unregister(ResultSet& resultSet) { resultSets_.erase(&resultSet); }
     void Register(CColumns& listing) { listings_.insert(&listing); }
     void Unregister(CColumns& listing) { listings_.erase(&listing); }
 
+    // For SessionStatement: frees a statement made at that epoch of the session, when its
+    // connection is still the session's. Never raises.
+    void FreeStatement(SQLHSTMT statement, uint64_t epoch) noexcept;
+
   private:
-    // A new connection with the connect text; empty when the driver manager refused without a
-    // diagnostic; raises DatabaseError with the diagnostics otherwise.
-    OdbcHandle Connect(const std::string& connectText) const;
+    // Connects the session's connection with the connect text; false when the driver manager
+    // refused without a diagnostic; raises DatabaseError with the diagnostics otherwise. The
+    // session holds no connection after a failure.
+    bool Connect(const std::string& connectText);
     // The connect text with the driver's own bound on the wait for the server's first answer
     // set to the query timeout, where the login timeout does not cover that wait (MariaDB's
     // CONN_TIMEOUT) and the text does not set it itself.
@@ -89,15 +106,26 @@ class DatabaseSession {
     // query timeout (MariaDB and MySQL), and MariaDB's limit on a statement's time; true when
     // the server now ends late statements itself.
     bool BoundServerWaits() noexcept;
-    // The socket that the session's connection opened, among those the process holds now and
-    // did not hold before the connect; where several appeared (other threads connected at the
-    // same time) the one at the port the server names. Nothing when it cannot be told.
-    std::optional<platform::StreamSocket> OwnSocket(
-        const std::vector<platform::StreamSocket>& before) const;
+    // Disconnects and frees the connection, on the session's thread; never raises.
+    void Disconnect() noexcept;
+    // Closes every result set and listing of the session.
+    void CloseResults() noexcept;
+    // After a call that did not return in time: the connection and the thread go to the call,
+    // and the session is closed.
+    void GiveUp() noexcept;
+    // In a process forked off since the session's connection was made: drops the connection and
+    // the thread, which are the parent's, without a driver call.
+    void DropIfForked() noexcept;
 
+    uint32_t timeoutSeconds_ = 0;
     OdbcHandle connection_;
+    // The thread of the open session's driver calls; none without a query timeout (the calls
+    // then run on the caller's thread) or when the system could not start one.
+    std::unique_ptr<DriverThread> thread_;
     ServerTraits server_;
-    CallBound bound_;
+    // Counts the session's connections: a statement of an earlier one is not freed.
+    uint64_t epoch_ = 1;
+    uint64_t forkGeneration_;
     std::set<ResultSet*> resultSets_;
     std::set<CColumns*> listings_;
 };

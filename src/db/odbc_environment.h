@@ -34,6 +34,13 @@ class OdbcHandle {
 
     // Frees the handle now; the owner is empty afterwards. Never raises.
     void Free() noexcept;
+    // Gives the handle up without freeing it, for whoever frees it otherwise (or never, where
+    // freeing it would be wrong); the owner is empty afterwards.
+    SQLHANDLE Release() noexcept {
+        const SQLHANDLE handle = handle_;
+        handle_ = SQL_NULL_HANDLE;
+        return handle;
+    }
 
   private:
     OdbcHandle(SQLSMALLINT type, SQLHANDLE handle) : type_(type), handle_(handle) {}

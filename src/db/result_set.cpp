@@ -9,7 +9,6 @@
 
 #include "db/database_error.h"
 #include "db/database_session.h"
-#include "db/statement_watchdog.h"
 #include "support/format_text.h"
 #include "support/text_encoding.h"
 
@@ -115,7 +114,7 @@ ResultSet::~ResultSet() {
 
 bool ResultSet::Open(const std::string& sql, Execution execution, Rows rows) {
     Close();
-    OdbcHandle statement = session_.NewStatement();
+    SessionStatement statement = session_.NewStatement();
     if (!statement) {
         return false;
     }
@@ -123,26 +122,36 @@ bool ResultSet::Open(const std::string& sql, Execution execution, Rows rows) {
     statement_ = std::move(statement);
     session_.Register(*this);
     try {
+        const SQLHSTMT handle = statement_.Get();
         const auto length = static_cast<SQLINTEGER>(sql.size());
         SQLRETURN result;
-        const WatchedCall watched(statement_.Get(), session_.Bound());
         if (execution == Execution::kPrepared) {
-            result = SQLPrepare(statement_.Get(), SqlText(sql), length);
+            result = session_.Call(
+                [handle, sql, length] { return SQLPrepare(handle, SqlText(sql), length); }, handle);
             if (!Succeeded(result)) {
-                RaiseDiagnostics(SQL_HANDLE_STMT, statement_.Get(), "SQLPrepare");
+                RaiseDiagnostics(SQL_HANDLE_STMT, handle, "SQLPrepare");
             }
-            result = SQLExecute(statement_.Get());
+            result = session_.Call([handle] { return SQLExecute(handle); }, handle);
         } else {
-            result = SQLExecDirect(statement_.Get(), SqlText(sql), length);
+            result = session_.Call(
+                [handle, sql, length] { return SQLExecDirect(handle, SqlText(sql), length); },
+                handle);
         }
         if (!Succeeded(result) && result != SQL_NO_DATA) {
-            RaiseDiagnostics(SQL_HANDLE_STMT, statement_.Get(),
+            RaiseDiagnostics(SQL_HANDLE_STMT, handle,
                              execution == Execution::kPrepared ? "SQLExecute" : "SQLExecDirect");
         }
         Describe();
         if (!columns_.empty()) {
             if (rows == Rows::kMany) {
                 BindBlocks();
+            }
+            if (bound_.empty()) {
+                batch_ = std::make_shared<RowBatch>();
+                for (const Column& column : columns_) {
+                    batch_->readings.push_back(column.reading);
+                }
+                batchRows_ = rows == Rows::kMany ? kBlockRows : 1;
             }
             Fetch();
         }
@@ -268,14 +277,16 @@ void ResultSet::BindBlocks() {
         bound_[index].indicatorOffset = rowSize_;
         rowSize_ += aligned(sizeof(SQLLEN));
     }
-    block_.assign(granted * rowSize_, 0);
-    rowStatus_.assign(granted, SQL_ROW_SUCCESS);
-    bool bound = attribute(SQL_ATTR_ROW_BIND_TYPE, rowSize_) &&
-                 attribute(SQL_ATTR_ROW_STATUS_PTR, reinterpret_cast<SQLULEN>(rowStatus_.data())) &&
-                 attribute(SQL_ATTR_ROWS_FETCHED_PTR, reinterpret_cast<SQLULEN>(&rowsFetched_));
+    block_ = std::make_shared<Block>();
+    block_->rows.assign(granted * rowSize_, 0);
+    block_->status.assign(granted, SQL_ROW_SUCCESS);
+    bool bound =
+        attribute(SQL_ATTR_ROW_BIND_TYPE, rowSize_) &&
+        attribute(SQL_ATTR_ROW_STATUS_PTR, reinterpret_cast<SQLULEN>(block_->status.data())) &&
+        attribute(SQL_ATTR_ROWS_FETCHED_PTR, reinterpret_cast<SQLULEN>(&block_->fetched));
     for (std::size_t index = 0; bound && index < columns_.size(); ++index) {
         const FixedType fixed = FixedTypeOf(columns_[index].reading);
-        unsigned char* row = block_.data();
+        unsigned char* row = block_->rows.data();
         bound =
             Succeeded(SQLBindCol(statement, static_cast<SQLUSMALLINT>(index + 1), fixed.cType,
                                  row + bound_[index].valueOffset, fixed.size,
@@ -289,20 +300,19 @@ void ResultSet::BindBlocks() {
         attribute(SQL_ATTR_ROW_BIND_TYPE, SQL_BIND_BY_COLUMN);
         attribute(SQL_ATTR_ROW_ARRAY_SIZE, 1);
         bound_.clear();
-        block_.clear();
+        block_.reset();
     }
 }
 
 void ResultSet::FetchBlock() {
     const SQLHSTMT statement = statement_.Get();
-    rowsFetched_ = 0;
+    Block& block = *block_;
+    block.fetched = 0;
     rowInBlock_ = 0;
-    SQLRETURN result;
-    {
-        const WatchedCall watched(statement, session_.Bound());
-        result = SQLFetch(statement);
-    }
+    const SQLRETURN result =
+        session_.Call([statement, arrays = block_] { return SQLFetch(statement); }, statement);
     if (result == SQL_NO_DATA) {
+        block.fetched = 0;
         return;
     }
     if (!Succeeded(result)) {
@@ -311,31 +321,90 @@ void ResultSet::FetchBlock() {
     // A row the driver could not deliver fails the reading there, as its SQLGetData would have;
     // the diagnostics are kept now, while the statement still has them.
     blockError_.clear();
-    for (SQLULEN row = 0; row < rowsFetched_ && row < rowStatus_.size(); ++row) {
-        if (rowStatus_[row] == SQL_ROW_ERROR) {
+    for (SQLULEN row = 0; row < block.fetched && row < block.status.size(); ++row) {
+        if (block.status[row] == SQL_ROW_ERROR) {
             blockError_ = DiagnosticText(SQL_HANDLE_STMT, statement);
             break;
         }
     }
 }
 
+void ResultSet::ReadBatch(SQLHSTMT statement, RowBatch& batch, std::size_t rows) {
+    const std::size_t columns = batch.readings.size();
+    batch.rows = 0;
+    batch.atEnd = false;
+    batch.error.clear();
+    std::size_t bytes = 0;
+    while (batch.rows < rows && bytes < kBatchBytes) {
+        try {
+            if (!FetchRow(statement)) {
+                batch.atEnd = true;
+                return;
+            }
+            if (batch.fields.size() < (batch.rows + 1) * columns) {
+                batch.fields.resize((batch.rows + 1) * columns);
+            }
+            Field* row = batch.fields.data() + batch.rows * columns;
+            for (std::size_t column = 0; column < columns; ++column) {
+                ReadUnbound(statement, static_cast<SQLUSMALLINT>(column), batch.readings[column],
+                            row[column], batch.buffer);
+                bytes += row[column].text.size() + sizeof(Field);
+                if (const auto* text = std::get_if<std::string>(&row[column].value)) {
+                    bytes += text->size();
+                }
+            }
+        } catch (const DatabaseError& error) {
+            if (batch.rows == 0) {
+                throw;
+            }
+            // The rows before it are the caller's; the failure comes when it reaches this row.
+            batch.error = error.Text();
+            return;
+        }
+        ++batch.rows;
+    }
+}
+
+bool ResultSet::NextBatchRow() {
+    RowBatch& batch = *batch_;
+    if (batchRow_ + 1 < batch.rows) {
+        ++batchRow_;
+        return true;
+    }
+    if (!batch.error.empty()) {
+        throw DatabaseError(batch.error);
+    }
+    if (batch.atEnd) {
+        return false;
+    }
+    const SQLHSTMT statement = statement_.Get();
+    const std::size_t rows = batchRows_;
+    session_.Call(
+        [statement, batch = batch_, rows] {
+            ReadBatch(statement, *batch, rows);
+            return SQLRETURN{SQL_SUCCESS};
+        },
+        statement);
+    batchRow_ = 0;
+    return batch.rows > 0;
+}
+
 void ResultSet::Fetch() {
     atEnd_ = true;
     if (bound_.empty()) {
-        const WatchedCall watched(statement_.Get(), session_.Bound());
-        if (!FetchRow(statement_.Get())) {
+        if (!NextBatchRow()) {
             return;
         }
     } else {
-        if (rowInBlock_ + 1 < rowsFetched_) {
+        if (rowInBlock_ + 1 < block_->fetched) {
             ++rowInBlock_;
         } else {
             FetchBlock();
-            if (rowsFetched_ == 0) {
+            if (block_->fetched == 0) {
                 return;
             }
         }
-        if (rowStatus_[rowInBlock_] == SQL_ROW_ERROR) {
+        if (block_->status[rowInBlock_] == SQL_ROW_ERROR) {
             throw DatabaseError(blockError_.empty() ? "SQLFetch failed for a row" : blockError_);
         }
     }
@@ -359,9 +428,11 @@ const ResultSet::Field& ResultSet::ReadField(int16_t column) {
                                        columns_.size()));
     }
     const auto index = static_cast<std::size_t>(column);
-    // Once a later column is read, a driver without SQL_GD_ANY_ORDER cannot go back to these.
+    if (bound_.empty()) {
+        return batch_->fields[batchRow_ * columns_.size() + index];
+    }
     for (; nextUnread_ <= index; ++nextUnread_) {
-        ReadOne(static_cast<SQLUSMALLINT>(nextUnread_), fields_[nextUnread_]);
+        DecodeBound(nextUnread_, fields_[nextUnread_]);
     }
     return fields_[index];
 }
@@ -466,27 +537,28 @@ void ResultSet::StoreFixed(Reading reading, const unsigned char* data, Field& fi
     }
 }
 
-void ResultSet::ReadOne(SQLUSMALLINT column, Field& field) {
-    const SQLHSTMT statement = statement_.Get();
+void ResultSet::DecodeBound(std::size_t column, Field& field) const {
+    const unsigned char* row = block_->rows.data() + rowInBlock_ * rowSize_;
+    SQLLEN indicator = SQL_NULL_DATA;
+    std::memcpy(&indicator, row + bound_[column].indicatorOffset, sizeof indicator);
+    if (indicator == SQL_NULL_DATA) {
+        field.value = std::monostate();
+        field.text.clear();
+        return;
+    }
+    StoreFixed(columns_[column].reading, row + bound_[column].valueOffset, field);
+}
+
+void ResultSet::ReadUnbound(SQLHSTMT statement, SQLUSMALLINT column, Reading reading,
+                            Field& field, std::string& buffer) {
     const SQLUSMALLINT number = column + 1;
-    const Reading reading = columns_[column].reading;
     bool present = false;
     const FixedType fixed = FixedTypeOf(reading);
     if (fixed.size > 0) {
-        if (!bound_.empty()) {
-            const unsigned char* row = block_.data() + rowInBlock_ * rowSize_;
-            SQLLEN indicator = SQL_NULL_DATA;
-            std::memcpy(&indicator, row + bound_[column].indicatorOffset, sizeof indicator);
-            present = indicator != SQL_NULL_DATA;
-            if (present) {
-                StoreFixed(reading, row + bound_[column].valueOffset, field);
-            }
-        } else {
-            alignas(SQL_TIMESTAMP_STRUCT) unsigned char data[sizeof(SQL_TIMESTAMP_STRUCT)] = {};
-            present = ReadFixed(statement, number, fixed.cType, data, fixed.size);
-            if (present) {
-                StoreFixed(reading, data, field);
-            }
+        alignas(SQL_TIMESTAMP_STRUCT) unsigned char data[sizeof(SQL_TIMESTAMP_STRUCT)] = {};
+        present = ReadFixed(statement, number, fixed.cType, data, fixed.size);
+        if (present) {
+            StoreFixed(reading, data, field);
         }
     } else {
         switch (reading) {
@@ -503,20 +575,20 @@ void ResultSet::ReadOne(SQLUSMALLINT column, Field& field) {
                 break;
             }
             case Reading::kText:
-                present = ReadLongData(statement, number, SQL_C_CHAR, buffer_);
-                field.value = buffer_;
+                present = ReadLongData(statement, number, SQL_C_CHAR, buffer);
+                field.value = buffer;
                 break;
             case Reading::kWideText: {
-                present = ReadLongData(statement, number, SQL_C_WCHAR, buffer_);
+                present = ReadLongData(statement, number, SQL_C_WCHAR, buffer);
                 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "SQLWCHAR is UTF-16");
-                std::u16string wide(buffer_.size() / sizeof(char16_t), u'\0');
-                std::memcpy(wide.data(), buffer_.data(), wide.size() * sizeof(char16_t));
+                std::u16string wide(buffer.size() / sizeof(char16_t), u'\0');
+                std::memcpy(wide.data(), buffer.data(), wide.size() * sizeof(char16_t));
                 field.value = std::move(wide);
                 break;
             }
             case Reading::kBinary:
-                present = ReadLongData(statement, number, SQL_C_BINARY, buffer_);
-                field.value = BinaryValue{buffer_};
+                present = ReadLongData(statement, number, SQL_C_BINARY, buffer);
+                field.value = BinaryValue{buffer};
                 break;
             default:
                 break;
@@ -571,7 +643,7 @@ ResultSet::BoundField ResultSet::ReadBoundField(int16_t column) const {
         return field;
     }
     const auto index = static_cast<std::size_t>(column);
-    const unsigned char* row = block_.data() + rowInBlock_ * rowSize_;
+    const unsigned char* row = block_->rows.data() + rowInBlock_ * rowSize_;
     SQLLEN indicator = SQL_NULL_DATA;
     std::memcpy(&indicator, row + bound_[index].indicatorOffset, sizeof indicator);
     if (indicator == SQL_NULL_DATA) {
@@ -650,13 +722,14 @@ std::string ResultSet::GetFieldText(int16_t column) {
 }
 
 void ResultSet::Close() noexcept {
-    // The statement goes before the arrays that it is bound to.
+    // The statement goes before the arrays that it is bound to; a fetch that its session gave
+    // up keeps them for as long as it runs.
     statement_.Free();
     bound_.clear();
-    block_.clear();
-    rowStatus_.clear();
-    rowsFetched_ = 0;
+    block_.reset();
     rowInBlock_ = 0;
+    batch_.reset();
+    batchRow_ = 0;
     columns_.clear();
     fields_.clear();
     nextUnread_ = 0;

@@ -3,11 +3,13 @@
 #include <sql.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "db/field_variant.h"
 #include "db/odbc_environment.h"
+#include "db/session_statement.h"
 
 namespace qorvin {
 
@@ -18,15 +20,15 @@ class DatabaseSession;
 //
 // Many drivers let SQLGetData read a field only once and only in increasing column order, but
 // callers read a field twice (as text, then as a value) or go back to an earlier column. So each
-// field of the current row is read at most once, with the C type of its column, and kept until
-// the next fetch; asking for a column also reads the unread columns before it (all three drivers
-// here claim SQL_GD_ANY_ORDER, but others do not, and a row is mostly read whole anyway). A
-// field's text is made from that one reading, the way ODBC converts the type to characters.
+// field is read once, with the C type of its column, and kept until the row is left. A field's
+// text is made from that one reading, the way ODBC converts the type to characters.
 //
 // A result whose columns all have fixed-size values (numbers, dates and times) is fetched a
 // block of rows at a time into bound column arrays, when the driver allows it: a history read
-// of a million rows then costs the driver manager a thousand calls instead of millions. What a
-// field reads as is the same either way.
+// of a million rows then costs the driver manager a thousand calls instead of millions. Any
+// other result is read ahead in batches of whole rows, each field with SQLGetData in column
+// order. Either way one call of the session's driver thread brings many rows, and what a field
+// reads as is the same.
 class ResultSet {
   public:
     enum class Execution {
@@ -40,7 +42,7 @@ class ResultSet {
     ResultSet& operator=(const ResultSet&) = delete;
 
     // How many rows the caller reads: a result read for one row is never fetched in blocks,
-    // whose arrays would cost more than the row.
+    // whose arrays would cost more than the row, nor read ahead.
     enum class Rows { kMany, kOne };
 
     // Runs the statement and fetches its first row. False when the statement cannot be run at
@@ -129,37 +131,69 @@ class ResultSet {
     static FixedType FixedTypeOf(Reading reading);
     static void StoreFixed(Reading reading, const unsigned char* data, Field& field);
 
+    // The arrays that a block of rows is fetched into, the rows the last fetch delivered and
+    // their status. Shared with the fetch, which the driver may finish after the result set has
+    // gone, when its session gave the call up.
+    struct Block {
+        std::vector<unsigned char> rows;
+        std::vector<SQLUSMALLINT> status;
+        SQLULEN fetched = 0;
+    };
+
+    // Rows read ahead whole, when they are not fetched in blocks; shared with the read as a
+    // block is. Where the result ended after them, or what failed when the row after them was
+    // read.
+    struct RowBatch {
+        std::vector<Reading> readings;  // one a column
+        std::vector<Field> fields;      // the rows' fields, row after row
+        std::size_t rows = 0;
+        bool atEnd = false;
+        std::string error;
+        // The bytes of character and binary fields, kept so that their room is reused.
+        std::string buffer;
+    };
+
     void Describe();
     // Binds every column to arrays when all of them are fixed-size and the driver takes a block
     // size above one; otherwise the fields are read with SQLGetData.
     void BindBlocks();
     void Fetch();
     void FetchBlock();
+    // Makes the next row read ahead current, reading the next batch when none is left; false at
+    // the end of the result.
+    bool NextBatchRow();
+    // Reads up to `rows` rows whole into the batch, on the driver thread.
+    static void ReadBatch(SQLHSTMT statement, RowBatch& batch, std::size_t rows);
     const Field& ReadField(int16_t column);
-    void ReadOne(SQLUSMALLINT column, Field& field);
+    void DecodeBound(std::size_t column, Field& field) const;
+    static void ReadUnbound(SQLHSTMT statement, SQLUSMALLINT column, Reading reading,
+                            Field& field, std::string& buffer);
     static std::string TextOf(const Column& column, const Field& field);
 
     DatabaseSession& session_;
-    OdbcHandle statement_;
+    SessionStatement statement_;
     std::vector<Column> columns_;
-    std::vector<Field> fields_;
-    // Every column before this one has been read in this row; none after it.
-    std::size_t nextUnread_ = 0;
     bool atEnd_ = true;
-    // The bytes of character and binary fields, kept so that their room is reused row by row.
-    std::string buffer_;
     // Block fetching: the bound columns (empty without it) and the rows they are bound in, the
-    // rows the last fetch delivered and their status, and the current row among them.
+    // current row among them and its fields once decoded.
     std::vector<BoundColumn> bound_;
-    std::vector<unsigned char> block_;
+    std::shared_ptr<Block> block_;
     std::size_t rowSize_ = 0;
-    std::vector<SQLUSMALLINT> rowStatus_;
-    SQLULEN rowsFetched_ = 0;
     SQLULEN rowInBlock_ = 0;
     std::string blockError_;
+    std::vector<Field> fields_;
+    // Every column before this one has been decoded in this row; none after it.
+    std::size_t nextUnread_ = 0;
+    // Reading ahead: the rows read and the current one among them, and how many rows a batch
+    // may hold.
+    std::shared_ptr<RowBatch> batch_;
+    std::size_t batchRow_ = 0;
+    std::size_t batchRows_ = 1;
     // Rows a block holds: enough that the driver manager's cost per call vanishes, few enough
-    // that a block of wide rows stays small.
+    // that a block of wide rows stays small. A batch read ahead holds as many, and stops early
+    // once its fields hold kBatchBytes.
     static constexpr SQLULEN kBlockRows = 1024;
+    static constexpr std::size_t kBatchBytes = 1 << 20;
 };
 
 }  // namespace qorvin

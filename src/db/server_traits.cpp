@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "db/database_error.h"
 #include "db/database_session.h"
@@ -85,24 +88,29 @@ std::optional<SQLUINTEGER> MaskInfo(SQLHDBC connection, SQLUSMALLINT item) {
 
 // The first field of the first row of a query, as text; absent when the query fails, has no row
 // or gives NULL.
-std::optional<std::string> AskServer(const DatabaseSession& session, const std::string& query) {
-    OdbcHandle statement = session.NewStatement();
+std::optional<std::string> AskServer(DatabaseSession& session, const std::string& query) {
+    SessionStatement statement = session.NewStatement();
     if (!statement) {
         return std::nullopt;
     }
     try {
-        UseForwardReadOnlyCursor(statement.Get());
-        const WatchedCall watched(statement.Get(), session.Bound());
-        if (!Succeeded(SQLExecDirect(statement.Get(),
-                                     reinterpret_cast<SQLCHAR*>(const_cast<char*>(query.c_str())),
-                                     static_cast<SQLINTEGER>(query.size())))) {
-            return std::nullopt;
-        }
-        std::string answer;
-        if (!FetchRow(statement.Get()) || !ReadLongData(statement.Get(), 1, SQL_C_CHAR, answer)) {
-            return std::nullopt;
-        }
-        return answer;
+        const SQLHSTMT handle = statement.Get();
+        UseForwardReadOnlyCursor(handle);
+        auto answer = std::make_shared<std::optional<std::string>>();
+        session.Call(
+            [handle, query, answer] {
+                const SQLRETURN result = SQLExecDirect(
+                    handle, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query.c_str())),
+                    static_cast<SQLINTEGER>(query.size()));
+                std::string text;
+                if (Succeeded(result) && FetchRow(handle) &&
+                    ReadLongData(handle, 1, SQL_C_CHAR, text)) {
+                    *answer = std::move(text);
+                }
+                return result;
+            },
+            handle);
+        return *answer;
     } catch (const DatabaseError&) {
         return std::nullopt;
     }
@@ -158,45 +166,7 @@ bool EndsLateStatements(const std::string& serverName) {
     return KindOf(serverName) == ServerKind::kPostgresql;
 }
 
-bool ConnectsOverSocket(const std::string& serverName) {
-    return KindOf(serverName) == ServerKind::kPostgresql ||
-           KindOf(serverName) == ServerKind::kMysql;
-}
-
-std::optional<uint16_t> AskClientPort(const DatabaseSession& session) {
-    const std::optional<std::string> name = session.Handle() == SQL_NULL_HDBC
-                                                ? std::nullopt
-                                                : TextInfo(session.Handle(), SQL_DBMS_NAME);
-    if (!name) {
-        return std::nullopt;
-    }
-    std::optional<std::string> port;
-    switch (KindOf(*name)) {
-        case ServerKind::kPostgresql:
-            port = AskServer(session, "SELECT inet_client_port()");
-            break;
-        case ServerKind::kMysql:
-            port = AskServer(session,
-                             "SELECT SUBSTRING_INDEX(HOST, ':', -1) FROM "
-                             "information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()");
-            break;
-        case ServerKind::kLiteralBackslashes:
-        case ServerKind::kOther:
-            break;
-    }
-    if (!port || port->empty() || port->size() > 5 ||
-        !std::all_of(port->begin(), port->end(),
-                     [](unsigned char c) { return std::isdigit(c) != 0; })) {
-        return std::nullopt;
-    }
-    const unsigned long number = std::stoul(*port);
-    if (number == 0 || number > 65535) {
-        return std::nullopt;
-    }
-    return static_cast<uint16_t>(number);
-}
-
-ServerTraits AskServerTraits(const DatabaseSession& session) {
+ServerTraits AskServerTraits(DatabaseSession& session) {
     ServerTraits traits;
     const SQLHDBC connection = session.Handle();
     if (connection == SQL_NULL_HDBC) {

@@ -36,7 +36,7 @@ struct ServerTraits {
 
 // Asks the driver and the server of an open session, with the session's statement options.
 // Nothing it asks can fail the session: a question that fails leaves its default.
-ServerTraits AskServerTraits(const DatabaseSession& session);
+ServerTraits AskServerTraits(DatabaseSession& session);
 
 // Whether the server named by the driver (SQL_DBMS_NAME) reads backslashes in literals as
 // escapes, given its answer to the question of its kind (standard_conforming_strings for
@@ -51,15 +51,6 @@ bool JoinsLaterally(const std::string& serverName);
 // Whether the server named by the driver ends late statements by the driver's statement
 // timeout alone: PostgreSQL does.
 bool EndsLateStatements(const std::string& serverName);
-
-// Whether the driver of the server it names talks to it over one stream socket of this
-// process, opened with the connection: the drivers of PostgreSQL, MariaDB and MySQL do.
-bool ConnectsOverSocket(const std::string& serverName);
-
-// The port of the session's own end of its TCP connection, as the server of an open session
-// sees it (PostgreSQL and MariaDB tell it); absent where the server does not say, over a Unix
-// socket, and behind a proxy that the server sees instead.
-std::optional<uint16_t> AskClientPort(const DatabaseSession& session);
 
 // The question that tells ReadsBackslashEscapes more about a server of that name; empty when
 // there is none.

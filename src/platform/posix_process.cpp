@@ -1,7 +1,9 @@
 #include <dlfcn.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -86,6 +88,37 @@ std::optional<std::string> ModulePathOf(const void* address) {
     std::unique_ptr<char, decltype(&std::free)> full(::realpath(info.dli_fname, nullptr),
                                                      &std::free);
     return std::string(full ? full.get() : info.dli_fname);
+}
+
+namespace {
+
+std::atomic<uint64_t> forkGeneration{0};
+
+void CountFork() {
+    forkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+uint64_t ForkGeneration() {
+    // The handler is registered on the first call, before any state that it tells apart exists.
+    static const bool counting = ::pthread_atfork(nullptr, nullptr, &CountFork) == 0;
+    static_cast<void>(counting);
+    return forkGeneration.load(std::memory_order_relaxed);
+}
+
+void PinModuleOf(const void* address) noexcept {
+    static std::atomic<bool> pinned{false};
+    if (pinned.exchange(true)) {
+        return;
+    }
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+        return;
+    }
+    // RTLD_NODELETE on a module already loaded keeps it through every later dlclose; the
+    // handle itself is not needed.
+    static_cast<void>(::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE));
 }
 
 std::string FolderOf(const std::string& path) {

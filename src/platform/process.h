@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,17 @@ bool RunProgramAndWait(const std::string& program, const std::vector<std::string
 
 // The path of the shared library or program that holds the address, or nothing.
 std::optional<std::string> ModulePathOf(const void* address);
+
+// How many times the process has been forked off from the one that loaded the plug-in: 0 in
+// that process, one more in each child made with fork. What a process held before a fork (a
+// database connection's socket, a thread) is shared with or missing in the child, so state kept
+// across the fork is told apart by this number. Counting starts at the first call.
+uint64_t ForkGeneration();
+
+// Keeps the shared library that holds the address loaded until the process ends, so that threads
+// that may still run its code (a driver call nobody waits for any more) never lose it to an
+// unload. Calls after the first change nothing; a failure leaves the library as it was.
+void PinModuleOf(const void* address) noexcept;
 
 // The folder part of a path: everything before its last "/" ("/" for a file at the root, "."
 // for a bare name).

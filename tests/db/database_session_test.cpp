@@ -17,7 +17,6 @@
 #include "db/result_set.h"
 #include "db/server_traits.h"
 #include "fixtures/test_databases.h"
-#include "platform/socket.h"
 
 namespace qorvin {
 namespace {
@@ -544,7 +543,7 @@ TEST_P(SessionTest, TheQueryTimeoutAppliesToEveryStatement) {
                 EXPECT_EQ(error.Text().rfind("[57014] ", 0), 0u) << how << ": " << error.Text();
             }
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) + kSeverGrace)
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) + kAbandonGrace)
             << how;
         ResultSet after(session);
         ASSERT_TRUE(after.Open("SELECT 6", ResultSet::Execution::kDirect)) << how;
@@ -554,44 +553,6 @@ TEST_P(SessionTest, TheQueryTimeoutAppliesToEveryStatement) {
     expectEnded([&] { result.Open(slow, ResultSet::Execution::kDirect); }, "direct");
     expectEnded([&] { result.Open(slow, ResultSet::Execution::kPrepared); }, "prepared");
     expectEnded([&] { session.Execute(slow); }, "Execute");
-}
-
-// Every session over TCP knows its own socket among the process's, also when several open at
-// once (the server then names the port); SQLite has none.
-TEST(SessionSocketTest, EachSessionKnowsItsOwnConnection) {
-    for (const char* name : {"postgresql", "mariadb", "sqlite"}) {
-        const TestDatabase& db = TestDatabaseNamed(name);
-        constexpr int kSessions = 8;
-        std::vector<DatabaseSession> sessions(kSessions);
-        std::vector<std::thread> openers;
-        for (DatabaseSession& each : sessions) {
-            each.SetQueryTimeout(5);
-            openers.emplace_back([&] { EXPECT_TRUE(each.Open(db.ConnectText())) << name; });
-        }
-        for (std::thread& opener : openers) {
-            opener.join();
-        }
-        const std::vector<platform::StreamSocket> sockets = platform::ConnectedStreamSockets();
-        std::vector<uint64_t> inodes;
-        for (DatabaseSession& each : sessions) {
-            const std::optional<platform::StreamSocket>& own = each.Bound().socket;
-            if (db.name == "sqlite") {
-                EXPECT_FALSE(own.has_value());
-                EXPECT_TRUE(each.Bound().cancelAtDeadline);
-                continue;
-            }
-            ASSERT_TRUE(own.has_value()) << name;
-            EXPECT_FALSE(each.Bound().cancelAtDeadline) << name;
-            EXPECT_TRUE(std::any_of(sockets.begin(), sockets.end(),
-                                    [&](const auto& socket) { return socket.SameSocket(*own); }));
-            EXPECT_EQ(AskClientPort(each), std::optional<uint16_t>(own->localPort)) << name;
-            inodes.push_back(own->inode);
-            each.Close();
-            EXPECT_FALSE(each.Bound().socket.has_value());
-        }
-        std::sort(inodes.begin(), inodes.end());
-        EXPECT_EQ(std::adjacent_find(inodes.begin(), inodes.end()), inodes.end()) << name;
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SessionTest, ::testing::ValuesIn(test::TestDatabaseNames()),
