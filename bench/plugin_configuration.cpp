@@ -1,5 +1,6 @@
 #include "plugin_configuration.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -10,6 +11,11 @@
 namespace qorvin::bench {
 
 namespace {
+
+std::string BenchQueryTimeout() {
+    const char* seconds = std::getenv("QORVIN_BENCH_QUERY_TIMEOUT");
+    return seconds != nullptr && *seconds != '\0' ? seconds : "0";
+}
 
 SettingList SettingsOf(const DatabaseTarget& target, const HistoryTable& table, int32_t logLevel,
                        const std::string& readMode) {
@@ -22,8 +28,9 @@ SettingList SettingsOf(const DatabaseTarget& target, const HistoryTable& table, 
         {"RightPunctuation", target.rightPunctuation},
         {"TimeField", kTimeField},
         // Reading every row of the long table takes longer than the default 20 seconds, and on
-        // a busy machine so may the others: no read is cut short.
-        {"QueryTimeout", "0"},
+        // a busy machine so may the others: no read is cut short, unless the environment asks
+        // for a bound (which puts the session's driver calls on a thread of their own).
+        {"QueryTimeout", BenchQueryTimeout()},
         {"Tables", table.Name()},
     };
     if (!readMode.empty()) {
