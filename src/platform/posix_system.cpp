@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/cgroup_memory.h"
+#include "platform/file_system.h"
 #include "platform/system.h"
 
 namespace qorvin::platform {
@@ -128,7 +130,7 @@ std::optional<double> FindLeadingNumber(const char* text) {
     return value;
 }
 
-uint64_t ProcessMemoryBytes() {
+MemoryBound ProcessMemory() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     uint64_t bytes = pages > 0 && pageSize > 0
@@ -140,7 +142,13 @@ uint64_t ProcessMemoryBytes() {
             bytes = std::min<uint64_t>(bytes, limit.rlim_cur);
         }
     }
-    return bytes;
+    // A busy machine's mountinfo runs to some hundred kilobytes; the cgroup files are a line.
+    const std::optional<uint64_t> cgroupLimit = CgroupMemoryLimit(
+        [](const std::string& path) { return ReadWholeFile(path, std::size_t{1} << 20); });
+    if (cgroupLimit && *cgroupLimit < bytes) {
+        return {*cgroupLimit, true};
+    }
+    return {bytes, false};
 }
 
 }  // namespace qorvin::platform
