@@ -60,7 +60,7 @@ std::vector<Mount> CgroupMounts(std::string_view mountinfo, bool memoryControlle
     for (const std::string_view line : Split(mountinfo, '\n')) {
         const std::vector<std::string_view> fields = Split(line, ' ');
         const auto dash = std::find(fields.begin(), fields.end(), "-");
-        if (fields.size() < 5 || dash - fields.begin() < 6 || fields.end() - dash < 4) {
+        if (dash - fields.begin() < 6 || fields.end() - dash < 4) {
             continue;
         }
         const std::string_view type = dash[1];
@@ -93,8 +93,13 @@ std::optional<std::string> OwnCgroup(std::string_view cgroups, bool memoryContro
 }
 
 // The folder of the cgroup at `path` under the mount; nothing when the mount shows only a part
-// of the hierarchy that does not hold it.
+// of the hierarchy that does not hold it. A cgroup outside the process's cgroup namespace is
+// shown as a path through "..".
 std::optional<std::string> FolderUnder(const Mount& mount, const std::string& path) {
+    const std::vector<std::string_view> names = Split(path, '/');
+    if (std::find(names.begin(), names.end(), "..") != names.end()) {
+        return std::nullopt;
+    }
     if (mount.root == "/") {
         return path == "/" ? mount.point : mount.point + path;
     }
