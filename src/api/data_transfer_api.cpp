@@ -28,13 +28,14 @@ bool AnyNull(const TagHandle* tags, uint32_t count) {
 // than ending in an allocation failure after the memory of the host has been used up.
 void RefuseGridBeyondMemory(Connection& connection, uint32_t rows, uint32_t columns) {
     const uint64_t needed = EstimatedGridBytes(rows, columns);
-    const uint64_t limit = GridMemoryLimit();
-    if (needed > limit) {
+    const platform::MemoryBound limit = GridMemoryLimit();
+    if (needed > limit.bytes) {
         connection.Log().Log(kError,
                              "qorvin2_connectionReadHistoricalDataEx: A grid of %1% rows of %2% "
                              "values needs about %3% MiB, more than the %4% MiB (a quarter of the "
-                             "memory of this process) that one read may take.",
-                             rows, columns, needed >> 20, limit >> 20);
+                             "memory of this process%5%) that one read may take.",
+                             rows, columns, needed >> 20, limit.bytes >> 20,
+                             limit.setByCgroup ? ", limited by its cgroup" : "");
         throw OperationFailed();
     }
 }

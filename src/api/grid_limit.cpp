@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "platform/system.h"
 #include "values/value_vector.h"
 
 namespace qorvin {
@@ -20,8 +19,9 @@ uint64_t EstimatedGridBytes(uint64_t rows, uint64_t columns) {
     return bytes >= 18446744073709551615.0L ? UINT64_MAX : static_cast<uint64_t>(bytes);
 }
 
-uint64_t GridMemoryLimit() {
-    return platform::ProcessMemoryBytes() / kGridMemoryShareDivisor;
+platform::MemoryBound GridMemoryLimit() {
+    const platform::MemoryBound process = platform::ProcessMemory();
+    return {process.bytes / kGridMemoryShareDivisor, process.setByCgroup};
 }
 
 }  // namespace qorvin

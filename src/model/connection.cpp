@@ -9,8 +9,30 @@
 
 namespace qorvin {
 
+namespace {
+
+// psqlODBC hands the query timeout to the server in milliseconds in a signed 32-bit integer
+// (statement_timeout) and to libpq as its connect timeout, which refuses larger integers: more
+// seconds than this wrap around to a few milliseconds or fail every open.
+constexpr uint32_t kMostQueryTimeoutSeconds = 2147483;
+
+// The query timeout that the session, its drivers and its deadlines get: the setting, held to
+// what every driver takes. 0 stays 0, no bound.
+uint32_t SessionQueryTimeout(uint32_t configured, LogFile& log) {
+    if (configured <= kMostQueryTimeoutSeconds) {
+        return configured;
+    }
+    log.Log(kWarning,
+            "Connection::Connection: The setting QueryTimeout is %1% seconds, more than the "
+            "database drivers take; %2% seconds are used.",
+            configured, kMostQueryTimeoutSeconds);
+    return kMostQueryTimeoutSeconds;
+}
+
+}  // namespace
+
 Connection::Connection(const std::string& connectionName) : configuration_(connectionName) {
-    database_.SetQueryTimeout(configuration_.QueryTimeout());
+    database_.SetQueryTimeout(SessionQueryTimeout(configuration_.QueryTimeout(), Log()));
     try {
         if (!OpenDatabase()) {
             throw Exception("Could not connect to data source");

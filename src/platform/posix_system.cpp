@@ -2,8 +2,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 
+#include "platform/cgroup_memory.h"
+#include "platform/file_system.h"
 #include "platform/system.h"
 
 namespace qorvin::platform {
@@ -128,7 +132,29 @@ std::optional<double> FindLeadingNumber(const char* text) {
     return value;
 }
 
-uint64_t ProcessMemoryBytes() {
+namespace {
+
+// Reading the cgroup's files takes some ten system calls, about 0.2 ms on a virtual machine, and
+// every history read asks; limits are changed seldom, so one reading serves for a second.
+std::optional<uint64_t> RecentCgroupMemoryLimit() {
+    using Clock = std::chrono::steady_clock;
+    static std::mutex lock;
+    static std::optional<Clock::time_point> readAt;
+    static std::optional<uint64_t> limit;
+    const std::lock_guard<std::mutex> hold(lock);
+    const Clock::time_point now = Clock::now();
+    if (!readAt || now - *readAt >= std::chrono::seconds(1)) {
+        // A busy machine's mountinfo runs to some hundred kilobytes; the cgroup files are a line.
+        limit = CgroupMemoryLimit(
+            [](const std::string& path) { return ReadWholeFile(path, std::size_t{1} << 20); });
+        readAt = now;
+    }
+    return limit;
+}
+
+}  // namespace
+
+MemoryBound ProcessMemory() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     uint64_t bytes = pages > 0 && pageSize > 0
@@ -140,7 +166,11 @@ uint64_t ProcessMemoryBytes() {
             bytes = std::min<uint64_t>(bytes, limit.rlim_cur);
         }
     }
-    return bytes;
+    const std::optional<uint64_t> cgroupLimit = RecentCgroupMemoryLimit();
+    if (cgroupLimit && *cgroupLimit < bytes) {
+        return {*cgroupLimit, true};
+    }
+    return {bytes, false};
 }
 
 }  // namespace qorvin::platform

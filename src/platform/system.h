@@ -41,8 +41,13 @@ void SetEnvironmentVariable(const char* name, const std::string& value);
 bool FillRandomBytes(unsigned char* buffer, std::size_t size);
 
 // The memory this process may use at most, in bytes: the machine's physical memory, or the
-// process's address-space or data limit when one is lower.
-uint64_t ProcessMemoryBytes();
+// process's address-space or data limit, or the memory limit of a cgroup that holds it
+// (CgroupMemoryLimit), whichever is lowest.
+struct MemoryBound {
+    uint64_t bytes;
+    bool setByCgroup;  // a cgroup's limit is the lowest of them
+};
+MemoryBound ProcessMemory();
 
 }  // namespace qorvin::platform
 

@@ -360,6 +360,64 @@ TEST_P(ConnectionTest, NoCredentialsAreNoLogin) {
     ExpectOpenFails("Anonymous", "Connection::Connection: Exception caught: OpenDBConnection: ");
 }
 
+// psqlODBC hands the query timeout to the server in milliseconds of a 32-bit integer: more than
+// 2147483 seconds wrapped (4294968 became 704 ms) or failed every open. Such settings are held to
+// that bound with a warning; 0 stays no bound. On PostgreSQL the tag reads the session's
+// statement_timeout in seconds while the read runs; elsewhere it holds 1.5.
+TEST_P(ConnectionTest, AQueryTimeoutBeyondWhatTheDriversTakeIsHeldToTheirBound) {
+    const std::string table = UniqueName("q");
+    const std::string time = db.Quote("TimeStamp");
+    if (db.name == "postgresql") {
+        ExecuteOn(db, {"CREATE VIEW " + db.Quote(table) +
+                       " AS SELECT TIMESTAMP '2024-01-01 00:00:00' AS " + time +
+                       ", CAST((SELECT CAST(setting AS BIGINT) / 1000 FROM pg_settings WHERE name "
+                       "= 'statement_timeout') AS REAL) AS " +
+                       db.Quote("A")});
+    } else {
+        ExecuteOn(db, {"CREATE TABLE " + db.Quote(table) + " (" + time + " " + db.TimeType() +
+                           ", " + db.Quote("A") + " REAL)",
+                       "INSERT INTO " + db.Quote(table) + " VALUES ('2024-01-01 00:00:00', 1.5)"});
+    }
+    struct Case {
+        const char* setting;
+        float statementTimeout;  // seconds
+        const char* warning;     // the configured value when it is held to the bound
+    };
+    for (const Case& c :
+         {Case{"-1", 2147483, "4294967295"}, Case{"2147483648", 2147483, "2147483648"},
+          Case{"4294968", 2147483, "4294968"}, Case{"2147483", 2147483, nullptr},
+          Case{"0", 0, nullptr}}) {
+        SCOPED_TRACE(std::string("QueryTimeout ") + c.setting);
+        const std::string name = UniqueName("Timeout");
+        WriteConnectionFile(data.DataFolder(), name,
+                            SettingsFor(db, {{"Tables", table}, {"QueryTimeout", c.setting}}));
+        ConnectionHandle connection = Open(name);
+        if (connection == nullptr) {
+            continue;
+        }
+        const TagHandle tag = FindTag(connection, table, "A");
+        VectorHandle row = nullptr;
+        EXPECT_EQ(lib.connectionReadHistoricalDataEx(connection, &tag, 1, 1704067200, 60, 1, &row),
+                  0)
+            << ReadFile(LogPath(name));
+        EXPECT_EQ(TakeVector(row),
+                  std::vector<HostCell>{db.name == "postgresql" ? c.statementTimeout : 1.5f});
+        lib.connectionClose(connection);
+        const std::vector<std::string> warnings =
+            MessagesAt(ReadLogRecords(LogPath(name)), "Warning");
+        if (c.warning == nullptr) {
+            EXPECT_EQ(warnings, std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(warnings, std::vector<std::string>{
+                                    std::string("Connection::Connection: The setting QueryTimeout "
+                                                "is ") +
+                                    c.warning +
+                                    " seconds, more than the database drivers take; 2147483 "
+                                    "seconds are used."});
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, ConnectionTest, ::testing::ValuesIn(TestDatabaseNames()),
                          [](const auto& info) { return info.param; });
 

@@ -265,7 +265,8 @@ TEST_F(HostileHostTest, AGridTooLargeToHoldIsRefusedBeforeAnythingIsAllocated) {
             std::regex("qorvin2_connectionReadHistoricalDataEx: A grid of " +
                        std::to_string(c.rows) + " rows of " + std::to_string(c.tagCount) +
                        " values needs about \\d+ MiB, more than the \\d+ MiB \\(a quarter of "
-                       "the memory of this process\\) that one read may take\\.")))
+                       "the memory of this process(, limited by its cgroup)?\\) that one read "
+                       "may take\\.")))
             << errors.back();
     }
     // The connection goes on answering.
