@@ -155,7 +155,6 @@ start_pgbouncer() {
     printf '"%s" "%s"\n' "$QORVIN_TEST_PG_USER" "$QORVIN_TEST_PG_PASSWORD" >"$folder/users.txt"
     chmod 0600 "$folder/users.txt"
     local server="host=127.0.0.1 port=$QORVIN_TEST_PG_PORT dbname=qorvin_test"
-    # psqlODBC sends extra_float_digits with its login, a parameter PgBouncer does not keep.
     cat >"$folder/pgbouncer.ini" <<EOF
 [databases]
 qorvin_session = $server pool_mode=session
@@ -169,7 +168,6 @@ auth_type = scram-sha-256
 auth_file = $folder/users.txt
 pidfile = $folder/pgbouncer.pid
 logfile = $folder/pgbouncer.log
-ignore_startup_parameters = extra_float_digits
 max_client_conn = 400
 default_pool_size = 20
 EOF

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -53,6 +54,8 @@ constexpr auto kCallBound = std::chrono::seconds(kQueryTimeout + 6);
 // each process it stops before it stops it.
 constexpr char kScenarioVariable[] = "QORVIN_TEST_SCENARIO_PROCESS";
 constexpr char kStoppedListVariable[] = "QORVIN_TEST_STOPPED_LIST";
+// The table a test made for its scenario.
+constexpr char kTableVariable[] = "QORVIN_TEST_SCENARIO_TABLE";
 
 std::string Required(const char* variable) {
     const char* value = std::getenv(variable);
@@ -85,22 +88,38 @@ void RunScenarioInOwnProcess(const Environment& environment, std::chrono::second
     const std::string output = folder.Path() + "/output";
     const std::string stopped = folder.Path() + "/stopped";
     WriteFile(stopped, "");
+    // All made before the fork: the child of a process with threads may only call what is safe
+    // in a signal handler until it executes the program.
+    Environment changed = {{kScenarioVariable, "1"}, {kStoppedListVariable, stopped}};
+    changed.insert(changed.end(), environment.begin(), environment.end());
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string text = *variable;
+        const std::string name = text.substr(0, text.find('='));
+        if (std::none_of(changed.begin(), changed.end(),
+                         [&](const auto& pair) { return pair.first == name; })) {
+            variables.push_back(text);
+        }
+    }
+    for (const auto& [name, value] : changed) {
+        variables.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string filterArgument = filter;
+    std::string color = "--gtest_color=no";
+    char* argv[] = {program.data(), filterArgument.data(), color.data(), nullptr};
     const pid_t child = ::fork();
     if (child == 0) {
         ::setpgid(0, 0);
         const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, STDOUT_FILENO);
         ::dup2(out, STDERR_FILENO);
-        ::setenv(kScenarioVariable, "1", 1);
-        ::setenv(kStoppedListVariable, stopped.c_str(), 1);
-        for (const auto& [name, value] : environment) {
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
-        char program[] = "/proc/self/exe";
-        std::string filterArgument = filter;
-        char color[] = "--gtest_color=no";
-        char* argv[] = {program, filterArgument.data(), color, nullptr};
-        ::execv(program, argv);
+        ::execve(argv[0], argv, envp.data());
         ::_exit(127);
     }
     ASSERT_GT(child, 0) << "fork failed";
@@ -189,10 +208,10 @@ int ConnectTo(uint16_t port) {
     return socket;
 }
 
-// Whether the socket still carries its conversation: PostgreSQL and PgBouncer answer an
-// SSLRequest with one byte, 'N' or 'S'; MariaDB has sent its greeting and takes a byte more. A
-// socket that was shut down fails to send or reads its end.
-bool StillTalks(int socket, Protocol protocol) {
+// Whether the socket still carries its conversation, answering by the deadline: PostgreSQL and
+// PgBouncer answer an SSLRequest with one byte, 'N' or 'S'; MariaDB has sent its greeting and
+// takes a byte more. A socket that was shut down fails to send or reads its end.
+bool StillTalks(int socket, Protocol protocol, Clock::time_point deadline) {
     // The SSLRequest: its length 8 and the code 80877103, both in network order.
     const unsigned char sslRequest[8] = {0, 0, 0, 8, 0x04, 0xd2, 0x16, 0x2f};
     const unsigned char oneByte[1] = {0};
@@ -202,8 +221,10 @@ bool StillTalks(int socket, Protocol protocol) {
         static_cast<ssize_t>(size)) {
         return false;
     }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     pollfd ready{socket, POLLIN, 0};
-    if (::poll(&ready, 1, 5000) != 1) {
+    if (::poll(&ready, 1, static_cast<int>(std::max<int64_t>(left, 0))) != 1) {
         return false;
     }
     char answer = 0;
@@ -256,8 +277,9 @@ class HostSockets {
     // The ones that no longer carry their conversation, by the order they were opened in.
     std::vector<std::size_t> Broken() const {
         std::vector<std::size_t> broken;
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
         for (std::size_t at = 0; at < sockets_.size(); ++at) {
-            if (!StillTalks(sockets_[at], protocol_)) {
+            if (!StillTalks(sockets_[at], protocol_, deadline)) {
                 broken.push_back(at);
             }
         }
@@ -730,15 +752,19 @@ int EndOfChild(pid_t child, std::chrono::seconds limit) {
 
 TEST_P(ForkedHostTest, TheChildReadsOnASessionOfItsOwnAndExitsAndTheParentReadsOn) {
     const ForkCase& forkCase = GetParam();
+    const TestDatabase& db = TestDatabaseNamed(forkCase.database);
     if (!InScenarioProcess()) {
-        RunScenarioInOwnProcess(ScenarioEnvironment(forkCase.pooled), std::chrono::seconds(40));
+        // Made here, so that the scenario's process holds nothing of the database but the
+        // plug-in's: what its child's exit waits for is the plug-in's own.
+        Environment environment = ScenarioEnvironment(forkCase.pooled);
+        environment.emplace_back(kTableVariable, CreateSecondsTable(db));
+        RunScenarioInOwnProcess(environment, std::chrono::seconds(40));
         return;
     }
     RunAndEnd([&] {
         UseTimeZone("UTC");
         PrivateDataFolder data;
-        const TestDatabase& db = TestDatabaseNamed(forkCase.database);
-        const std::string table = CreateSecondsTable(db);
+        const std::string table = Required(kTableVariable);
         Connection connection(data, db, "Forking", table, "DSN=" + db.dataSource);
         if (forkCase.pooled) {
             ASSERT_TRUE(FillThePool(connection));
