@@ -571,7 +571,7 @@ class FrozenBackendThreadsTest : public ::testing::TestWithParam<Deployment> {
             ASSERT_TRUE(frozen.Stopped()) << "the server's processes cannot be signalled";
             std::future<CallEnd> call = start(connection);
             CallEnd end;
-            const bool ended =
+            const ::testing::AssertionResult ended =
                 EndedByThen(call, Clock::now() + kCallBound, role + " on the frozen backend", end);
             if (!ended) {
                 connection.Abandon();
@@ -593,7 +593,7 @@ class FrozenBackendThreadsTest : public ::testing::TestWithParam<Deployment> {
 
 TEST_P(FrozenBackendThreadsTest, AReadAndAWriteEndWithinTheBoundAndLeaveTheHostsSocketsAlone) {
     if (!InScenarioProcess()) {
-        RunScenarioInOwnProcess(ScenarioEnvironment(GetParam().pooled), std::chrono::seconds(45));
+        RunScenarioInOwnProcess(ScenarioEnvironment(GetParam().pooled), std::chrono::seconds(40));
         return;
     }
     RunAndEnd([&] {
