@@ -1,8 +1,9 @@
 # Throwaway database servers for the integration tests: a PostgreSQL and a MariaDB server, each
-# in a private temporary folder and listening on loopback only, a SQLite file database, and a
-# private ODBC set-up (odbc.ini and odbcinst.ini, selected with ODBCINI and ODBCSYSINI) that
-# names all three. Nothing under /etc is touched. The sample plant (scripts/sample-plant) uses
-# the SQLite part.
+# in a private temporary folder and listening on loopback only, a PgBouncer in front of the
+# PostgreSQL server, a SQLite file database, and a private ODBC set-up (odbc.ini and
+# odbcinst.ini, selected with ODBCINI and ODBCSYSINI) that names them all, with a second
+# odbcinst.ini beside it that turns the driver manager's connection pooling on. Nothing under
+# /etc is touched. The sample plant (scripts/sample-plant) uses the SQLite part.
 # shellcheck shell=bash
 
 # The ODBC driver manager, the SQLite driver and the sqlite3 command-line tool.
@@ -13,6 +14,7 @@ database_packages=(
     "${sqlite_odbc_packages[@]}"
     postgresql postgresql-client odbc-postgresql
     mariadb-server mariadb-client odbc-mariadb
+    pgbouncer
     python3
 )
 
@@ -132,6 +134,8 @@ GRANT ALL ON qorvin_test.* TO '$QORVIN_TEST_MARIADB_USER'@'localhost';"
 
 stop_mariadb() {
     [ -n "${QORVIN_TEST_MARIADB_PID_FILE:-}" ] && [ -f "$QORVIN_TEST_MARIADB_PID_FILE" ] || return 0
+    # A test that stopped it and did not end well would leave it deaf to the signal to stop.
+    kill -CONT "$(cat "$QORVIN_TEST_MARIADB_PID_FILE")" 2>/dev/null || true
     kill "$(cat "$QORVIN_TEST_MARIADB_PID_FILE")" 2>/dev/null || true
     local attempt
     for attempt in $(seq 1 50); do
@@ -140,22 +144,84 @@ stop_mariadb() {
     done
 }
 
-write_odbc_setup() {
-    local folder=$test_database_folder/odbc
+# A PgBouncer in front of the test PostgreSQL server, on a port of its own on loopback, with two
+# databases that both lead to qorvin_test: qorvin_session hands each client one server
+# connection for as long as it stays (pool_mode=session), qorvin_transaction one for each
+# transaction (pool_mode=transaction). The test user logs in with its password from the
+# auth_file, which PgBouncer also uses towards the server. It refuses to run as root.
+start_pgbouncer() {
+    local folder=$test_database_folder/pgbouncer
     mkdir -p "$folder"
-    cat >"$folder/odbcinst.ini" <<EOF
+    printf '"%s" "%s"\n' "$QORVIN_TEST_PG_USER" "$QORVIN_TEST_PG_PASSWORD" >"$folder/users.txt"
+    chmod 0600 "$folder/users.txt"
+    local server="host=127.0.0.1 port=$QORVIN_TEST_PG_PORT dbname=qorvin_test"
+    cat >"$folder/pgbouncer.ini" <<EOF
+[databases]
+qorvin_session = $server pool_mode=session
+qorvin_transaction = $server pool_mode=transaction
+
+[pgbouncer]
+listen_addr = 127.0.0.1
+listen_port = $QORVIN_TEST_PGBOUNCER_PORT
+unix_socket_dir =
+auth_type = scram-sha-256
+auth_file = $folder/users.txt
+pidfile = $folder/pgbouncer.pid
+logfile = $folder/pgbouncer.log
+max_client_conn = 400
+default_pool_size = 20
+EOF
+    [ "$(id -u)" -eq 0 ] && chown -R postgres: "$folder"
+    QORVIN_TEST_PGBOUNCER_PID_FILE=$folder/pgbouncer.pid
+    run_as postgres pgbouncer -d -q "$folder/pgbouncer.ini" || {
+        cat "$folder/pgbouncer.log" >&2
+        return 1
+    }
+    if ! wait_until PgBouncer test -s "$QORVIN_TEST_PGBOUNCER_PID_FILE"; then
+        cat "$folder/pgbouncer.log" >&2
+        return 1
+    fi
+    QORVIN_TEST_PGBOUNCER_PID=$(cat "$QORVIN_TEST_PGBOUNCER_PID_FILE")
+}
+
+stop_pgbouncer() {
+    [ -n "${QORVIN_TEST_PGBOUNCER_PID:-}" ] || return 0
+    # A test that froze it and did not end well would leave it deaf to the signal to stop.
+    kill -CONT "$QORVIN_TEST_PGBOUNCER_PID" 2>/dev/null || true
+    kill "$QORVIN_TEST_PGBOUNCER_PID" 2>/dev/null || true
+    local attempt
+    for attempt in $(seq 1 50); do
+        kill -0 "$QORVIN_TEST_PGBOUNCER_PID" 2>/dev/null || return 0
+        sleep 0.1
+    done
+}
+
+# The drivers of odbcinst.ini; with an argument, each with that CPTimeout (seconds a pooled
+# connection waits unused before the driver manager closes it).
+odbc_drivers() {
+    local pooled=${1:+CPTimeout=$1}
+    cat <<EOF
 [SQLite3]
 Description=SQLite3 ODBC driver
 Driver=$odbc_driver_folder/libsqlite3odbc.so
+$pooled
 
 [PostgreSQL Unicode]
 Description=PostgreSQL ODBC driver (Unicode)
 Driver=$odbc_driver_folder/psqlodbcw.so
+$pooled
 
 [MariaDB Unicode]
 Description=MariaDB ODBC driver (Unicode)
 Driver=$odbc_driver_folder/libmaodbc.so
+$pooled
 EOF
+}
+
+write_odbc_setup() {
+    local folder=$test_database_folder/odbc
+    mkdir -p "$folder"
+    odbc_drivers >"$folder/odbcinst.ini"
     cat >"$folder/odbc.ini" <<EOF
 [QorvinTestSqlite]
 Driver=SQLite3
@@ -168,18 +234,48 @@ Servername=127.0.0.1
 Port=$QORVIN_TEST_PG_PORT
 Database=qorvin_test
 
+[QorvinTestPostgresUnix]
+Driver=PostgreSQL Unicode
+Servername=$test_database_folder/postgresql
+Port=$QORVIN_TEST_PG_PORT
+Database=qorvin_test
+
+[QorvinTestPgBouncerSession]
+Driver=PostgreSQL Unicode
+Servername=127.0.0.1
+Port=$QORVIN_TEST_PGBOUNCER_PORT
+Database=qorvin_session
+
+[QorvinTestPgBouncerTransaction]
+Driver=PostgreSQL Unicode
+Servername=127.0.0.1
+Port=$QORVIN_TEST_PGBOUNCER_PORT
+Database=qorvin_transaction
+
 [QorvinTestMariaDB]
 Driver=MariaDB Unicode
 Server=127.0.0.1
 Port=$QORVIN_TEST_MARIADB_PORT
 Database=qorvin_test
 EOF
+    # The same drivers and data sources with the driver manager's pooling on, for a process
+    # started with ODBCSYSINI set to this folder (the driver manager reads [ODBC] Pooling once,
+    # when the process makes its first environment).
+    local pooled=$test_database_folder/odbc-pooled
+    mkdir -p "$pooled"
+    {
+        printf '[ODBC]\nPooling=Yes\n\n'
+        odbc_drivers 60
+    } >"$pooled/odbcinst.ini"
+    cp "$folder/odbc.ini" "$pooled/odbc.ini"
+    QORVIN_TEST_POOLED_ODBCSYSINI=$pooled
     mkdir -p "$test_database_folder/sqlite"
     chmod -R a+rwX "$test_database_folder/sqlite"
     export ODBCSYSINI=$folder ODBCINI=$folder/odbc.ini
 }
 
 stop_test_databases() {
+    stop_pgbouncer
     stop_postgresql
     stop_mariadb
     [ -n "${test_database_folder:-}" ] && rm -rf "$test_database_folder"
@@ -197,10 +293,14 @@ start_test_databases() {
     QORVIN_TEST_PG_PASSWORD=$(random_password)
     QORVIN_TEST_MARIADB_PORT=$(free_port)
     QORVIN_TEST_MARIADB_PASSWORD=$(random_password)
-    say "Starting throwaway PostgreSQL (port $QORVIN_TEST_PG_PORT) and MariaDB (port $QORVIN_TEST_MARIADB_PORT) servers"
+    export QORVIN_TEST_PGBOUNCER_PORT
+    QORVIN_TEST_PGBOUNCER_PORT=$(free_port)
+    say "Starting throwaway PostgreSQL (port $QORVIN_TEST_PG_PORT), MariaDB (port $QORVIN_TEST_MARIADB_PORT) and PgBouncer (port $QORVIN_TEST_PGBOUNCER_PORT) servers"
     start_postgresql
     start_mariadb
+    start_pgbouncer
     write_odbc_setup
     export QORVIN_TEST_PG_BIN QORVIN_TEST_PG_DATA QORVIN_TEST_MARIADB_SOCKET
+    export QORVIN_TEST_MARIADB_PID_FILE QORVIN_TEST_PGBOUNCER_PID QORVIN_TEST_POOLED_ODBCSYSINI
     export QORVIN_TEST_DATABASE_FOLDER=$test_database_folder
 }
