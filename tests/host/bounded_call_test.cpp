@@ -812,5 +812,56 @@ INSTANTIATE_TEST_SUITE_P(Databases, ForkedHostTest,
                                            ForkCase{"postgresql_pooled", "postgresql", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A host that unloads the plug-in and ends while a call the plug-in gave up on still waits for
+// its frozen backend, or after the backend ran again and the call came back: the library stays in
+// memory for that call, and neither the close, the unload nor the process's exit waits for it.
+class UnloadingHostTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(UnloadingHostTest, AHostUnloadsThePlugInAndExitsPromptlyWhateverTheCallGivenUpDoes) {
+    const bool resumedBeforeExit = GetParam();
+    UseTimeZone("UTC");
+    PrivateDataFolder data;
+    const TestDatabase& db = TestDatabaseNamed("postgresql");
+    const std::string table = CreateSecondsTable(db);
+    const std::string applicationName = table + "_unloading";
+    const Connection configuration(
+        data, db, "Unloading", table,
+        "DSN=" + db.dataSource + ";pqopt={application_name=" + applicationName + "};");
+    TerminalSession host(QORVIN_UNLOADING_HOST_PROGRAM, {"Unloading", std::to_string(kRows)},
+                         {{"TZ", "UTC"}});
+    ASSERT_TRUE(host.WaitFor("opened")) << host.Shown() << configuration.Log();
+    const pid_t backend = BackendNamed(applicationName);
+    ASSERT_NE(backend, 0);
+    StoppedProcess frozen(backend);
+    ASSERT_TRUE(frozen.Stopped()) << "the server's processes cannot be signalled";
+    const Clock::time_point reading = Clock::now();
+    host.Type("read");
+    ASSERT_TRUE(host.WaitFor("read 1")) << host.Shown() << configuration.Log();
+    std::printf("[ measured ] the read on the frozen backend ended after %.2f s\n",
+                SecondsSince(reading));
+    EXPECT_LT(SecondsSince(reading), std::chrono::duration<double>(kCallBound).count());
+    ASSERT_TRUE(host.WaitFor("unloaded, still in memory")) << host.Shown();
+    if (resumedBeforeExit) {
+        // The call comes back, and its thread ends its session, in the library kept in memory.
+        frozen.Resume();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    const Clock::time_point exiting = Clock::now();
+    host.Type("exit");
+    const int status = EndOfChild(host.ProcessId(), std::chrono::seconds(10));
+    std::printf("[ measured ] the host's exit took %.2f s (status %d)\n", SecondsSince(exiting),
+                status);
+    EXPECT_NE(status, -1) << "the host's exit did not end it\n" << host.Shown();
+    EXPECT_TRUE(status == -1 || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << "the host ended with status " << status << "\n"
+        << host.Shown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backend, UnloadingHostTest, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "resumed_before_exit"
+                                                           : "still_frozen");
+                         });
+
 }  // namespace
 }  // namespace qorvin::test
