@@ -110,6 +110,8 @@ struct PlantHandles {
     TagHandle a = nullptr;
     TagHandle batchId = nullptr;
     TagHandle recipe = nullptr;
+    TagHandle begin = nullptr;
+    TagHandle end = nullptr;
     TagHandle age = nullptr;
     TagHandle temp = nullptr;
 
@@ -118,12 +120,14 @@ struct PlantHandles {
         a = FindTag(connection, plant.process, "A");
         batchId = FindTag(connection, plant.batches, "BatchID");
         recipe = FindTag(connection, plant.batches, "Recipe");
+        begin = FindTag(connection, plant.batches, "Begin");
+        end = FindTag(connection, plant.batches, "End");
         age = FindTag(connection, "ODBCDiscrete", "$BatchAge(s)");
         temp = FindTag(connection, "ODBCDiscrete", "Temp");
     }
     bool Complete() const {
         return batchNode != nullptr && a != nullptr && batchId != nullptr && recipe != nullptr &&
-               age != nullptr && temp != nullptr;
+               begin != nullptr && end != nullptr && age != nullptr && temp != nullptr;
     }
 };
 
@@ -165,6 +169,15 @@ std::string WriteAnswer(ResultCode result, VectorHandle row) {
 
 std::string BatchName(std::atomic<int>& counter) {
     return "W-" + std::to_string(counter++);
+}
+
+// A batch row that ended in 1990, so that no batch read of 2024 sees it.
+std::vector<TagHandle> WrittenBatchTags(const PlantHandles& p) {
+    return {p.recipe, p.begin, p.end};
+}
+VectorHandle WrittenBatchRow() {
+    return MakeVector({std::string("RW"), std::string("1990-01-01 00:00:00"),
+                       std::string("1990-01-01 00:00:01")});
 }
 
 const std::vector<Call>& Calls() {
@@ -227,16 +240,18 @@ const std::vector<Call>& Calls() {
          }},
         {"connectionWriteBatchDataEx",
          [](const PlantHandles& p, std::atomic<int>& counter) {
-             VectorHandle row = MakeVector({std::string("RW")});
+             const std::vector<TagHandle> tags = WrittenBatchTags(p);
+             VectorHandle row = WrittenBatchRow();
              return WriteAnswer(
-                 lib.connectionWriteBatchDataEx(p.connection, &p.recipe, 1,
+                 lib.connectionWriteBatchDataEx(p.connection, tags.data(), 3,
                                                 BatchName(counter).c_str(), kWriteTimes, row),
                  row);
          }},
         {"connectionWriteBatchData",
          [](const PlantHandles& p, std::atomic<int>& counter) {
-             VectorHandle row = MakeVector({std::string("RW")});
-             return WriteAnswer(lib.connectionWriteBatchData(p.connection, &p.recipe, 1,
+             const std::vector<TagHandle> tags = WrittenBatchTags(p);
+             VectorHandle row = WrittenBatchRow();
+             return WriteAnswer(lib.connectionWriteBatchData(p.connection, tags.data(), 3,
                                                              BatchName(counter).c_str(), row),
                                 row);
          }},
@@ -328,10 +343,10 @@ class StartingLine {
     std::atomic<int> waiting_;
 };
 
-class SharedConnectionThreadsTest : public ::testing::Test {
+class SharedConnectionThreadsTest : public ::testing::TestWithParam<std::string> {
   protected:
     PrivateDataFolder data;
-    const TestDatabase& db = TestDatabaseNamed("sqlite");
+    const TestDatabase& db = TestDatabaseNamed(GetParam());
     Plant plant = CreatePlant(db);
     std::atomic<int> counter{0};
 
@@ -361,7 +376,7 @@ class SharedConnectionThreadsTest : public ::testing::Test {
     }
 };
 
-TEST_F(SharedConnectionThreadsTest, EveryPairOfCallsOnOneConnectionGetsTheAnswersOfLoneCalls) {
+TEST_P(SharedConnectionThreadsTest, EveryPairOfCallsOnOneConnectionGetsTheAnswersOfLoneCalls) {
     const PlantHandles handles(Open(), plant);
     ASSERT_TRUE(handles.Complete()) << ConnectionLog();
     const std::vector<std::string> lone = LoneAnswers(handles);
@@ -407,7 +422,7 @@ TEST_F(SharedConnectionThreadsTest, EveryPairOfCallsOnOneConnectionGetsTheAnswer
 // A close issued while another thread calls the connection waits for that call: the call
 // answers as a lone call does, or 2 when the close came first; once the close has returned,
 // every call on the connection's handles answers 2.
-TEST_F(SharedConnectionThreadsTest, ACloseRacingAnyCallLetsItFinishOrRefusesIt) {
+TEST_P(SharedConnectionThreadsTest, ACloseRacingAnyCallLetsItFinishOrRefusesIt) {
     const PlantHandles first(Open(), plant);
     ASSERT_TRUE(first.Complete()) << ConnectionLog();
     const std::vector<std::string> lone = LoneAnswers(first);
@@ -444,6 +459,10 @@ TEST_F(SharedConnectionThreadsTest, ACloseRacingAnyCallLetsItFinishOrRefusesIt) 
                   calls[index].usesConnection ? refused : lone[index]);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Databases, SharedConnectionThreadsTest,
+                         ::testing::ValuesIn(TestDatabaseNames()),
+                         [](const auto& info) { return info.param; });
 
 // A read that fetches many blocks of rows, and a close on another thread while it runs: the
 // read ends with every row or, when the close came first, with 2.
