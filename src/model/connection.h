@@ -13,7 +13,9 @@
 namespace qorvin {
 
 // Everything that belongs to one data source the host opened by name: its configuration with
-// its log, its nodes and one database session that all nodes share.
+// its log, its nodes and one database session that all nodes share. It has no lock of its own:
+// the exported functions call it, its nodes and its tags only under the lock that is kept
+// beside it while it is open (api/open_connections.h), so one call at a time uses the session.
 class Connection {
   public:
     // Loads the configuration, opens the session and builds the nodes: batch nodes, then the

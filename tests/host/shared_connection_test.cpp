@@ -457,6 +457,8 @@ TEST_P(SharedConnectionThreadsTest, ACloseRacingAnyCallLetsItFinishOrRefusesIt) 
         }
         EXPECT_EQ(calls[index].run(handles, counter),
                   calls[index].usesConnection ? refused : lone[index]);
+        // A second close of the handle finds nothing to close.
+        EXPECT_EQ(lib.connectionClose(handles.connection), 0);
     }
 }
 
