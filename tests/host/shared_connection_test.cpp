@@ -328,6 +328,19 @@ const std::vector<Call>& Calls() {
     return calls;
 }
 
+std::size_t CallIndex(const char* name) {
+    const std::vector<Call>& calls = Calls();
+    for (std::size_t index = 0; index < calls.size(); ++index) {
+        if (std::string(calls[index].name) == name) {
+            return index;
+        }
+    }
+    throw std::logic_error(name);
+}
+const Call& CallNamed(const char* name) {
+    return Calls()[CallIndex(name)];
+}
+
 // Lets a group of threads start their work at the same moment.
 class StartingLine {
   public:
@@ -381,9 +394,10 @@ TEST_P(SharedConnectionThreadsTest, EveryPairOfCallsOnOneConnectionGetsTheAnswer
     ASSERT_TRUE(handles.Complete()) << ConnectionLog();
     const std::vector<std::string> lone = LoneAnswers(handles);
     // The answers that show the calls did their work, not merely agreed.
-    EXPECT_EQ(lone[1], "0 | 1.5 \"B-1\" | 2.5 \"B-1\" | 2.5 \"B-1\" | 2.5 \"B-1\"");
-    EXPECT_EQ(lone[5], "0 | 300 900 | 20 21");
-    EXPECT_EQ(lone[11], "0 | \"B-1\" \"B-2\"");
+    EXPECT_EQ(lone[CallIndex("connectionReadHistoricalDataEx")],
+              "0 | 1.5 \"B-1\" | 2.5 \"B-1\" | 2.5 \"B-1\" | 2.5 \"B-1\"");
+    EXPECT_EQ(lone[CallIndex("connectionReadDiscreteData")], "0 | 300 900 | 20 21");
+    EXPECT_EQ(lone[CallIndex("nodeGetActiveBatches")], "0 | \"B-1\" \"B-2\"");
 
     constexpr int kRepeats = 3;
     const std::vector<Call>& calls = Calls();
@@ -561,19 +575,10 @@ TEST_P(DiscreteBesideBatchThreadsTest, EveryAnswerIsThatOfALoneCall) {
         << ReadFile(data.DataFolder() + "/Kestrova_PlantQorvinLog.log");
     const PlantHandles handles(connection, plant);
     ASSERT_TRUE(handles.Complete());
-    const std::vector<Call>& calls = Calls();
-    auto call = [&](const char* name) -> const Call& {
-        for (const Call& each : calls) {
-            if (std::string(each.name) == name) {
-                return each;
-            }
-        }
-        throw std::logic_error(name);
-    };
-    const Call& discrete = call("connectionReadDiscreteData");
+    const Call& discrete = CallNamed("connectionReadDiscreteData");
     const std::vector<const Call*> batchCalls = {
-        &call("nodeGetActiveBatches"), &call("nodeGetBatchTimes"),
-        &call("connectionReadBatchDataEx"), &call("connectionWriteBatchDataEx")};
+        &CallNamed("nodeGetActiveBatches"), &CallNamed("nodeGetBatchTimes"),
+        &CallNamed("connectionReadBatchDataEx"), &CallNamed("connectionWriteBatchDataEx")};
     const std::string loneDiscrete = discrete.run(handles, counter);
     EXPECT_EQ(loneDiscrete, "0 | 300 900 | 20 21");
     std::vector<std::string> loneBatch;
