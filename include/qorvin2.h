@@ -5,7 +5,9 @@
  *   0 success, 1 the operation failed (the cause is in the plug-in's log files),
  *   2 invalid argument (nothing was changed or logged), 4 the caller's buffer is too small.
  *
- * Handles are opaque and pointer-sized; the plug-in tests them only for null. Every string or
+ * Handles are opaque and pointer-sized. String and vector handles are tested only for null.
+ * Connection, node and tag handles are looked up among the open connections before they are
+ * used; one that is none of theirs gives 2 (qorvin2_connectionClose ignores it). Every string or
  * vector handle written to an out-parameter is new and belongs to the caller, who releases it
  * with qorvin2_stringFree or qorvin2_vectorFree.
  *
@@ -65,7 +67,9 @@ QORVIN2_API ResultCode qorvin2_vectorSetNull(VectorHandle vector, uint32_t index
 
 /* Connections, nodes and tags. A connection is opened by name from its configuration file in the
  * plug-in's data folder; its nodes and their tags are walked by index. Node and tag handles
- * belong to their connection and stay valid until it is closed. */
+ * belong to their connection and stay valid until it is closed. One connection may be called
+ * from several threads: the calls on it, its nodes and its tags run one after the other, and
+ * qorvin2_connectionClose waits for the call that runs. */
 QORVIN2_API ResultCode qorvin2_connectionOpen(const char* name, ConnectionHandle* connection);
 QORVIN2_API ResultCode qorvin2_connectionClose(ConnectionHandle connection);
 QORVIN2_API ResultCode qorvin2_connectionGetNumNodes(ConnectionHandle connection, uint32_t* count);
@@ -81,9 +85,10 @@ QORVIN2_API ResultCode qorvin2_nodeGetNode(NodeHandle node, uint32_t index, Node
 QORVIN2_API ResultCode qorvin2_tagGetName(TagHandle tag, StringHandle* name);
 QORVIN2_API ResultCode qorvin2_tagGetUpdateTime(TagHandle tag, int32_t* time);
 
-/* Data transfer. A request names n tags (n >= 1, none null); position j of the array is the index
- * of tag j's cell in every vector of the call. Result vectors are new and the caller's. Negative
- * times and steps are refused. */
+/* Data transfer. A request names n tags (n >= 1, none null), each a tag of the connection called;
+ * a request with any other handle gives 2 and nothing is read, written or logged. Position j of
+ * the array is the index of tag j's cell in every vector of the call. Result vectors are new and
+ * the caller's. Negative times and steps are refused. */
 QORVIN2_API ResultCode qorvin2_connectionReadCurrentData(ConnectionHandle connection,
                                                          const TagHandle* tags, uint32_t count,
                                                          VectorHandle* values);

@@ -44,6 +44,8 @@ const char* OutcomeWord(EditorOutcome outcome) {
 
 extern "C" {
 
+// Takes no connection's lock: it works on the configuration file only, which an open connection
+// read once when it opened and never reads again.
 ResultCode qorvin2_updateConfiguration(const char* name, StringHandle* nameOut) {
     if (name == nullptr || nameOut == nullptr || std::strchr(name, '/') != nullptr) {
         return kInvalidArgument;

@@ -1,14 +1,16 @@
 // Exported functions that move process data. Each checks its arguments in order (2 and nothing
-// logged on a failed check), then inside the guard makes the result container, groups the tags
-// by node and calls each node's operation once with its share of the request. Results reach
+// logged on a failed check), then inside the guard takes the connection's lock, checks that
+// every tag is the connection's (2 and nothing logged or run when one is not), makes the result
+// container and calls each node's operation once with its share of the request. Results reach
 // the host only when every node has returned.
 #include <algorithm>
-#include <mutex>
+#include <optional>
 
 #include "api/grid_limit.h"
 #include "api/guard.h"
 #include "api/handles.h"
 #include "api/host_time.h"
+#include "api/open_connections.h"
 #include "api/request_grouping.h"
 #include "model/connection.h"
 #include "model/node.h"
@@ -22,6 +24,16 @@ namespace {
 
 bool AnyNull(const TagHandle* tags, uint32_t count) {
     return std::any_of(tags, tags + count, [](TagHandle tag) { return tag == nullptr; });
+}
+
+// The request's tags grouped by node; nothing when the connection is not open or a tag is not
+// one of its own.
+std::optional<NodeRequests> RequestsOn(const LockedConnection& open, const TagHandle* tags,
+                                       uint32_t count) {
+    if (!open) {
+        return std::nullopt;
+    }
+    return GroupByNode(*open, tags, count);
 }
 
 // A result that the process could not hold is refused before anything is allocated, rather
@@ -51,12 +63,17 @@ ResultCode qorvin2_connectionReadCurrentData(ConnectionHandle connection, const 
         return kInvalidArgument;
     }
     return Guarded("qorvin2_connectionReadCurrentData: Operation failed.", [&] {
-        const std::lock_guard<std::mutex> oneAtATime(Deref(connection).OperationLock());
+        const LockedConnection open = LockedConnection::Of(connection);
+        const std::optional<NodeRequests> groups = RequestsOn(open, tags, count);
+        if (!groups) {
+            return kInvalidArgument;
+        }
         auto result = std::make_unique<ValueVector>(count);
-        for (auto& [node, requests] : GroupByNode(tags, count)) {
+        for (auto& [node, requests] : *groups) {
             node->ReadCurrentData(*result, requests);
         }
         *values = HandOut(std::move(result));
+        return kSuccess;
     });
 }
 
@@ -69,16 +86,21 @@ ResultCode qorvin2_connectionReadHistoricalDataEx(ConnectionHandle connection,
         return kInvalidArgument;
     }
     return Guarded("qorvin2_connectionReadHistoricalDataEx: Operation failed.", [&] {
-        const std::lock_guard<std::mutex> oneAtATime(Deref(connection).OperationLock());
-        RefuseGridBeyondMemory(Deref(connection), rowCount, count);
+        const LockedConnection open = LockedConnection::Of(connection);
+        const std::optional<NodeRequests> groups = RequestsOn(open, tags, count);
+        if (!groups) {
+            return kInvalidArgument;
+        }
+        RefuseGridBeyondMemory(*open, rowCount, count);
         ValueMatrix result(rowCount, count);
-        for (auto& [node, requests] : GroupByNode(tags, count)) {
+        for (auto& [node, requests] : *groups) {
             node->ReadHistoricalDataEx(result, requests, FromHostTime(start), FromHostTime(step),
                                        rowCount);
         }
         for (uint32_t row = 0; row < rowCount; ++row) {
             rows[row] = HandOut(result.ReleaseRow(row));
         }
+        return kSuccess;
     });
 }
 
@@ -96,12 +118,17 @@ ResultCode qorvin2_connectionReadBatchDataEx(ConnectionHandle connection, const 
         return kInvalidArgument;
     }
     return Guarded("qorvin2_connectionReadBatchDataEx: Operation failed.", [&] {
-        const std::lock_guard<std::mutex> oneAtATime(Deref(connection).OperationLock());
+        const LockedConnection open = LockedConnection::Of(connection);
+        const std::optional<NodeRequests> groups = RequestsOn(open, tags, count);
+        if (!groups) {
+            return kInvalidArgument;
+        }
         auto result = std::make_unique<ValueVector>(count);
-        for (auto& [node, requests] : GroupByNode(tags, count)) {
+        for (auto& [node, requests] : *groups) {
             node->ReadBatchData(*result, requests, batchId, FromHostTime(time));
         }
         *values = HandOut(std::move(result));
+        return kSuccess;
     });
 }
 
@@ -121,14 +148,18 @@ ResultCode qorvin2_connectionWriteHistoricalDataEx(ConnectionHandle connection,
         return kInvalidArgument;
     }
     return Guarded("qorvin2_connectionWriteHistoricalDataEx: Operation failed.", [&] {
-        const std::lock_guard<std::mutex> oneAtATime(Deref(connection).OperationLock());
+        const LockedConnection open = LockedConnection::Of(connection);
+        const std::optional<NodeRequests> groups = RequestsOn(open, tags, count);
+        if (!groups) {
+            return kInvalidArgument;
+        }
         for (uint32_t row = 0; row < rowCount; ++row) {
             // Rows before this one stay written.
             if (rows[row] == nullptr || Deref(rows[row]).Length() != count) {
                 return kInvalidArgument;
             }
             const Time time = FromHostTime(start) + static_cast<Time>(row) * FromHostTime(step);
-            for (auto& [node, requests] : GroupByNode(tags, count)) {
+            for (auto& [node, requests] : *groups) {
                 node->WriteHistoricalData(requests, time, Deref(rows[row]));
             }
         }
@@ -149,10 +180,15 @@ ResultCode qorvin2_connectionWriteBatchDataEx(ConnectionHandle connection, const
         return kInvalidArgument;
     }
     return Guarded("qorvin2_connectionWriteBatchDataEx: Operation failed.", [&] {
-        const std::lock_guard<std::mutex> oneAtATime(Deref(connection).OperationLock());
-        for (auto& [node, requests] : GroupByNode(tags, count)) {
+        const LockedConnection open = LockedConnection::Of(connection);
+        const std::optional<NodeRequests> groups = RequestsOn(open, tags, count);
+        if (!groups) {
+            return kInvalidArgument;
+        }
+        for (auto& [node, requests] : *groups) {
             node->WriteBatchData(requests, batchId, FromHostTime(time), Deref(row));
         }
+        return kSuccess;
     });
 }
 
@@ -170,14 +206,20 @@ ResultCode qorvin2_connectionReadDiscreteData(ConnectionHandle connection, const
         return kInvalidArgument;
     }
     return Guarded("qorvin2_connectionReadDiscreteData: Operation failed.", [&] {
+        const LockedConnection open = LockedConnection::Of(connection);
+        const std::optional<NodeRequests> groups = RequestsOn(open, tags, count);
+        if (!groups) {
+            return kInvalidArgument;
+        }
         // One row per tag, each growing by one cell per event time of the batch.
         ValueMatrix result(count, 0);
-        for (auto& [node, requests] : GroupByNode(tags, count)) {
+        for (auto& [node, requests] : *groups) {
             node->ReadDiscreteData(result, requests, batchId, FromHostTime(referenceTime));
         }
         for (uint32_t row = 0; row < count; ++row) {
             rows[row] = HandOut(result.ReleaseRow(row));
         }
+        return kSuccess;
     });
 }
 
@@ -187,13 +229,16 @@ ResultCode qorvin2_nodeGetBatchTimes(NodeHandle node, const char* batchId, int32
         return kInvalidArgument;
     }
     return Guarded("qorvin2_nodeGetBatchTimes: Operation failed.", [&] {
-        const std::lock_guard<std::mutex> oneAtATime(
-            Deref(node).OwningConnection().OperationLock());
+        const LockedConnection open = LockedConnection::OfNode(node);
+        if (!open) {
+            return kInvalidArgument;
+        }
         Time batchStart = kNoTime;
         Time batchEnd = kNoTime;
         Deref(node).GetBatchTimes(batchId, FromHostTime(time), batchStart, batchEnd);
         *start = ToHostTime(batchStart);
         *end = ToHostTime(batchEnd);
+        return kSuccess;
     });
 }
 
@@ -203,9 +248,12 @@ ResultCode qorvin2_nodeGetActiveBatches(NodeHandle node, int32_t from, int32_t t
         return kInvalidArgument;
     }
     return Guarded("qorvin2_nodeGetActiveBatches: Operation failed.", [&] {
-        const std::lock_guard<std::mutex> oneAtATime(
-            Deref(node).OwningConnection().OperationLock());
+        const LockedConnection open = LockedConnection::OfNode(node);
+        if (!open) {
+            return kInvalidArgument;
+        }
         *batches = HandOut(Deref(node).GetActiveBatches(FromHostTime(from), FromHostTime(to)));
+        return kSuccess;
     });
 }
 

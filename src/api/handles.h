@@ -8,7 +8,6 @@
 
 namespace qorvin {
 
-class Connection;
 class Node;
 class QorvinTag;
 
@@ -24,10 +23,6 @@ template <>
 struct HandleType<ValueVector> {
     using Type = VectorHandle;
 };
-template <>
-struct HandleType<Connection> {
-    using Type = ConnectionHandle;
-};
 
 template <typename Object>
 typename HandleType<Object>::Type HandOut(std::unique_ptr<Object> object) {
@@ -39,7 +34,10 @@ std::unique_ptr<Object> TakeBack(Handle handle) {
     return std::unique_ptr<Object>(reinterpret_cast<Object*>(handle));
 }
 
-// Nodes and tags stay their connection's; the host only borrows them.
+// Nodes and tags stay their connection's; the host only borrows them. A connection handle is
+// made and found by the open connections (api/open_connections.h), and a node or tag handle is
+// followed only once its connection has been found by it (LockedConnection::OfNode, OfTag) or
+// it has been found among the connection's own (GroupByNode).
 inline NodeHandle HandleOf(Node& node) {
     return reinterpret_cast<NodeHandle>(&node);
 }
@@ -47,9 +45,6 @@ inline TagHandle HandleOf(QorvinTag& tag) {
     return reinterpret_cast<TagHandle>(&tag);
 }
 
-inline Connection& Deref(ConnectionHandle handle) {
-    return *reinterpret_cast<Connection*>(handle);
-}
 inline Node& Deref(NodeHandle handle) {
     return *reinterpret_cast<Node*>(handle);
 }

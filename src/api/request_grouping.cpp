@@ -1,14 +1,19 @@
 #include "api/request_grouping.h"
 
 #include "api/handles.h"
+#include "model/connection.h"
 #include "model/node.h"
 #include "model/tags.h"
 
 namespace qorvin {
 
-NodeRequests GroupByNode(const TagHandle* tags, uint32_t count) {
+std::optional<NodeRequests> GroupByNode(const Connection& connection, const TagHandle* tags,
+                                        uint32_t count) {
     NodeRequests groups;
     for (uint32_t position = 0; position < count; ++position) {
+        if (!connection.OwnsTag(tags[position])) {
+            return std::nullopt;
+        }
         QorvinTag& tag = Deref(tags[position]);
         Tag* owned = dynamic_cast<Tag*>(&tag);
         if (owned == nullptr) {

@@ -1,5 +1,7 @@
 #include "model/connection.h"
 
+#include <algorithm>
+
 #include "config/setting_values.h"
 #include "db/open_connection.h"
 #include "model/batch_node.h"
@@ -51,6 +53,12 @@ Connection::~Connection() {
     database_.Close();
 }
 
+bool Connection::OwnsNode(const void* address) const {
+    return std::any_of(nodes_.begin(), nodes_.end(), [&](const std::unique_ptr<Node>& node) {
+        return static_cast<const void*>(node.get()) == address;
+    });
+}
+
 bool Connection::OpenDatabase() {
     return OpenDBConnection(Log(), database_, configuration_.DataSource(),
                             configuration_.UserName(), configuration_.Password());
@@ -65,6 +73,11 @@ void Connection::BuildNodes() {
     }
     for (const std::string& table : SplitTableList(configuration_.Tables())) {
         nodes_.push_back(std::make_unique<ContinuousNode>(*this, table));
+    }
+    for (const std::unique_ptr<Node>& node : nodes_) {
+        for (uint32_t index = 0; index < node->TagCount(); ++index) {
+            tagAddresses_.insert(&node->TagAt(index));
+        }
     }
 }
 

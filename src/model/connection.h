@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "config/connection_configuration.h"
@@ -13,7 +13,9 @@
 namespace qorvin {
 
 // Everything that belongs to one data source the host opened by name: its configuration with
-// its log, its nodes and one database session that all nodes share.
+// its log, its nodes and one database session that all nodes share. It has no lock of its own:
+// the exported functions call it, its nodes and its tags only under the lock that is kept
+// beside it while it is open (api/open_connections.h), so one call at a time uses the session.
 class Connection {
   public:
     // Loads the configuration, opens the session and builds the nodes: batch nodes, then the
@@ -32,21 +34,23 @@ class Connection {
     // it again after an error closed it; answers whether it is open.
     bool OpenDatabase();
 
-    // Held by every exported function that works on this connection, its nodes or its tags for
-    // the whole operation. The host is meant to call one connection from one thread at a time;
-    // a host that does not gets its calls one after the other instead of a broken session.
-    std::mutex& OperationLock() { return operationLock_; }
-
     uint32_t NodeCount() const { return static_cast<uint32_t>(nodes_.size()); }
     Node& NodeAt(uint32_t index) const { return *nodes_[index]; }
+
+    // Whether the address is one of this connection's nodes or tags. The address is only
+    // compared, never followed, so it may be anything a host passes in. Nodes and tags are
+    // fixed once the constructor returns, so these may be asked from any thread.
+    bool OwnsNode(const void* address) const;
+    bool OwnsTag(const void* address) const { return tagAddresses_.count(address) != 0; }
 
   private:
     void BuildNodes();
 
     ConnectionConfiguration configuration_;
     std::vector<std::unique_ptr<Node>> nodes_;
+    // Every tag of every node, so that a request's tags are checked in constant time each.
+    std::unordered_set<const void*> tagAddresses_;
     DatabaseSession database_;
-    std::mutex operationLock_;
 };
 
 }  // namespace qorvin

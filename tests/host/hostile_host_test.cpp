@@ -352,8 +352,8 @@ TEST_F(HostileHostTest, OnAFullDiskEachLogRecordIsWrittenWholeOrNotAtAll) {
     lib.connectionClose(connection);
 }
 
-// The host should call one connection from one thread at a time; one that does not gets every
-// answer right, one call after the other.
+// A host that calls one connection from several threads gets every answer right, one call
+// after the other.
 TEST_F(HostileHostTest, SharedConnectionThreadsGetEveryAnswerRight) {
     UseTimeZone("UTC");
     const std::string table = CreateTable();
