@@ -812,6 +812,86 @@ INSTANTIATE_TEST_SUITE_P(Databases, ForkedHostTest,
                                            ForkCase{"postgresql_pooled", "postgresql", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Sixteen connections open together through PgBouncer, which then stops (SIGSTOP) while each
+// reads: every read ends with 1 within its own bound, however many sessions wait on the same
+// pooler, and each heals once the pooler runs again. Stopping the pooler disturbs the other tests
+// that use it, so these run alone (named ServerRestart..., see tests/CMakeLists.txt).
+class StalledPoolerThreadsTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StalledPoolerThreadsTest, ReadsOfConnectionsOpenedTogetherEachEndWithinTheBound) {
+    if (!InScenarioProcess()) {
+        RunScenarioInOwnProcess({}, std::chrono::seconds(60));
+        return;
+    }
+    RunAndEnd([&] {
+        UseTimeZone("UTC");
+        PrivateDataFolder data;
+        const TestDatabase& db = TestDatabaseNamed("postgresql");
+        const std::string table = CreateSecondsTable(db);
+        constexpr int kConnections = 16;
+        std::vector<std::unique_ptr<Connection>> connections;
+        for (int index = 0; index < kConnections; ++index) {
+            connections.push_back(
+                std::make_unique<Connection>(data, db, "Pooled" + std::to_string(index), table,
+                                             std::string("DSN=") + GetParam() + ";"));
+        }
+        std::vector<std::future<CallEnd>> opens;
+        for (const auto& connection : connections) {
+            Connection* const opening = connection.get();
+            opens.push_back(CallAside([opening] { return opening->Open() ? 0 : 1; }));
+        }
+        for (std::future<CallEnd>& open : opens) {
+            CallEnd end;
+            ASSERT_TRUE(EndedByThen(open, Clock::now() + kCallBound, "an open", end));
+            ASSERT_EQ(end.result, 0);
+        }
+        for (const auto& connection : connections) {
+            ASSERT_EQ(connection->ReadCurrent(), kLastRow) << connection->Log();
+        }
+        const pid_t pooler = static_cast<pid_t>(std::stol(Required("QORVIN_TEST_PGBOUNCER_PID")));
+        std::vector<std::shared_ptr<std::vector<VectorHandle>>> rows(kConnections);
+        {
+            StoppedProcess stopped(pooler);
+            ASSERT_TRUE(stopped.Stopped()) << "the pooler cannot be signalled";
+            const Clock::time_point start = Clock::now();
+            std::vector<std::future<CallEnd>> reads;
+            for (int index = 0; index < kConnections; ++index) {
+                reads.push_back(connections[index]->ReadAllAside(rows[index]));
+            }
+            bool allEnded = true;
+            for (std::future<CallEnd>& read : reads) {
+                CallEnd end;
+                const ::testing::AssertionResult ended =
+                    EndedByThen(read, start + kCallBound, "a read through the stopped pooler", end);
+                EXPECT_TRUE(ended);
+                allEnded = allEnded && ended;
+                if (ended) {
+                    EXPECT_EQ(end.result, 1);
+                }
+            }
+            if (!allEnded) {
+                for (const auto& connection : connections) {
+                    connection->Abandon();
+                }
+                return;
+            }
+        }
+        for (int index = 0; index < kConnections; ++index) {
+            EXPECT_EQ(HandedOut(*rows[index]), 0u) << "a failed read handed out rows";
+            EXPECT_TRUE(connections[index]->Heals());
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerRestart, StalledPoolerThreadsTest,
+                         ::testing::Values("QorvinTestPgBouncerSession",
+                                           "QorvinTestPgBouncerTransaction"),
+                         [](const auto& info) {
+                             return std::string(info.param) == "QorvinTestPgBouncerSession"
+                                        ? std::string("session_mode")
+                                        : std::string("transaction_mode");
+                         });
+
 // A host that unloads the plug-in and ends while a call the plug-in gave up on still waits for
 // its frozen backend, or after the backend ran again and the call came back: the library stays in
 // memory for that call, and neither the close, the unload nor the process's exit waits for it.
