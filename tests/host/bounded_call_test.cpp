@@ -734,6 +734,11 @@ char ByteWithin(int descriptor, std::chrono::seconds limit) {
     return byte;
 }
 
+// Set in the child of a fork. The parent's other threads do not run there, so what only they
+// held (the drivers' thread-local state) is unreachable without being lost, and the leak check at
+// the child's exit would report it.
+std::atomic<bool> forkedChild{false};
+
 // Waits up to the limit for the child to end; its wait status, or -1 when it still ran and was
 // killed.
 int EndOfChild(pid_t child, std::chrono::seconds limit) {
@@ -776,6 +781,7 @@ TEST_P(ForkedHostTest, TheChildReadsOnASessionOfItsOwnAndExitsAndTheParentReadsO
         const Clock::time_point forked = Clock::now();
         const pid_t child = ::fork();
         if (child == 0) {
+            forkedChild = true;
             ::close(verdict[0]);
             const char read = connection.ReadCurrent() == kLastRow ? 'Y' : 'N';
             if (::write(verdict[1], &read, 1) != 1) {
@@ -945,3 +951,8 @@ INSTANTIATE_TEST_SUITE_P(Backend, UnloadingHostTest, ::testing::Values(false, tr
 
 }  // namespace
 }  // namespace qorvin::test
+
+// Asked by LeakSanitizer at the process's end, where it runs.
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
+    return qorvin::test::forkedChild ? 1 : 0;
+}
