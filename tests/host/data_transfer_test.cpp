@@ -465,9 +465,10 @@ TEST_P(DataTransferTest, HostileColumnNamesAreQuotedAsNames) {
     EXPECT_NO_THROW(ExecuteOn(db, {"SELECT x FROM " + db.Quote(hostile + "_canary")}));
 }
 
-// The per-grid-time statement names its own parts (the grid g with n, f and b, the rows r, the
-// columns c0, c1, ...); a table and columns of the same names are read as themselves. On
-// PostgreSQL the table g lives in a schema of the test's own, so that tests in parallel do not
+// The per-grid-time statement names its own parts (the grid g with n, f and b, the table t, the
+// rows r, the columns c0, c1, ...); a table g with the columns c1 (the time), c0, t and n is read
+// as itself.
+// On PostgreSQL the table g lives in a schema of the test's own, so that tests in parallel do not
 // meet.
 TEST_P(DataTransferTest, NamesLikeTheStatementsOwnAreReadPerGridTime) {
     std::string schema;
@@ -481,7 +482,7 @@ TEST_P(DataTransferTest, NamesLikeTheStatementsOwnAreReadPerGridTime) {
     // The time in c1; c0 falls and rises, so that an order by it is not the order of the times.
     std::vector<std::string> statements = {
         "CREATE TABLE " + qualified + " (" + db.Quote("c1") + " " + db.TimeType() + ", " +
-        db.Quote("c0") + " REAL, " + db.Quote("f") + " REAL, " + db.Quote("n") + " VARCHAR(20))"};
+        db.Quote("c0") + " REAL, " + db.Quote("t") + " REAL, " + db.Quote("n") + " VARCHAR(20))"};
     std::vector<Sample> samples;
     for (int k = 0; k < 30; ++k) {
         const int64_t time = kBase + k * 40;
@@ -500,7 +501,7 @@ TEST_P(DataTransferTest, NamesLikeTheStatementsOwnAreReadPerGridTime) {
     ASSERT_EQ(lib.connectionOpen("Aliases", &connection), 0);
     const std::string log = data.DataFolder() + "/Kestrova_AliasesQorvinLog.log";
     std::vector<TagHandle> tags;
-    for (const char* column : {"c0", "f", "n"}) {
+    for (const char* column : {"c0", "t", "n"}) {
         tags.push_back(FindTag(connection, name, column));
         ASSERT_NE(tags.back(), nullptr) << column;
     }
