@@ -45,4 +45,8 @@ const char* SqlDialectKey(SqlDialect dialect) {
     return "standard";
 }
 
+bool DoublesBracketInName(SqlDialect dialect) {
+    return dialect == SqlDialect::kMssql || dialect == SqlDialect::kAccess;
+}
+
 }  // namespace qorvin

@@ -23,4 +23,9 @@ SqlDialect FindSqlDialect(const std::string& key);
 // The key text of a dialect ("standard", "postgresql", ...).
 const char* SqlDialectKey(SqlDialect dialect);
 
+// Whether the dialect's own names in brackets take a doubled "]" for one inside the name, as
+// T-SQL's do (mssql, access). SQLite, the one other database that takes brackets, reads a
+// bracketed name up to the first "]".
+bool DoublesBracketInName(SqlDialect dialect);
+
 }  // namespace qorvin

@@ -99,6 +99,15 @@ std::string EscapeSqlText(const ServerTraits& server, const std::string& value) 
 }
 
 std::string QuoteIdentifier(const SqlSettings& settings, const std::string& name) {
+    // Outside T-SQL brackets cannot carry every name: SQLite ends a bracketed name at the first
+    // "]", and its ODBC driver, which knows only '...' and "..." as quoting, reads a quote, a
+    // semicolon or a parameter marker inside brackets as SQL. Such a name goes between double
+    // quotes, which SQLite takes as the standard's delimiters.
+    if (settings.LeftPunctuation() == "[" && settings.RightPunctuation() == "]" &&
+        !DoublesBracketInName(settings.Dialect()) &&
+        name.find_first_of("]'\";?") != std::string::npos) {
+        return "\"" + DoubleEach(name, "\"") + "\"";
+    }
     // A one-character closing punctuation is doubled inside the name, the way SQL escapes the
     // delimiter of a delimited identifier.
     const std::string& closing = settings.RightPunctuation();

@@ -10,7 +10,9 @@ namespace qorvin {
 
 // The connection's left punctuation, the name and its right punctuation. When a punctuation is
 // a single character, that character is doubled inside the name, so that no name can end its
-// own quoting; names without it are written unchanged.
+// own quoting; names without it are written unchanged. Brackets in a dialect other than T-SQL's
+// (SQLite's) cannot carry a "]", a quote, a ";" or a "?": a name with one of them is written
+// between double quotes, a double quote inside it doubled.
 std::string QuoteIdentifier(const SqlSettings& settings, const std::string& name);
 
 // The quoted table name, preceded by the configured schema (as written) and a point when one is

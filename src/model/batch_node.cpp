@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
+#include <utility>
 
 #include "db/database_error.h"
 #include "db/field_readers.h"
@@ -77,10 +79,12 @@ namespace {
 class StartedBatches {
   public:
     // Batches come in ascending start time from the statement; one that comes out of order
-    // (a local time the clocks passed twice) is put in its place.
+    // (a local time the clocks passed twice) is put in its place. Of batches with the same
+    // start the greater identifier goes behind, so that it is the one found running, as the
+    // current read finds it.
     void Add(Time start, Time stop, std::string id) {
         auto at = batches_.end();
-        while (at != batches_.begin() && std::prev(at)->start > start) {
+        while (at != batches_.begin() && StartsLater(*std::prev(at), start, id)) {
             --at;
         }
         batches_.insert(at, Batch{start, stop, std::move(id)});
@@ -102,10 +106,54 @@ class StartedBatches {
         Time stop;
         std::string id;
     };
+    static bool StartsLater(const Batch& batch, Time start, const std::string& id) {
+        return batch.start > start || (batch.start == start && id < batch.id);
+    }
     std::vector<Batch> batches_;
 };
 
+// The greatest identifier in byte order (column 1) among the rows from the current one on that
+// share its start (column 0): of batches started together the grid reads name that one too. The
+// result is left after those rows.
+std::string GreatestIdOfEqualStart(ResultSet& rows) {
+    const Time start = ReadFieldTime(rows, 0);
+    std::string id = ReadFieldText(rows, 1);
+    for (rows.MoveNext(); !rows.IsEof() && ReadFieldTime(rows, 0) == start; rows.MoveNext()) {
+        std::string other = ReadFieldText(rows, 1);
+        if (id < other) {
+            id = std::move(other);
+        }
+    }
+    return id;
+}
+
+// Each identifier once, at the earliest start it has among the rows; by start, and equal starts
+// in byte order of the identifiers, so that of batches started together the one that the current
+// and grid reads name comes last.
+std::vector<std::string> IdentifiersByStart(std::vector<std::pair<Time, std::string>> rows) {
+    std::sort(rows.begin(), rows.end());
+    std::set<std::string> listed;
+    std::vector<std::string> ids;
+    for (auto& [start, id] : rows) {
+        if (listed.insert(id).second) {
+            ids.push_back(std::move(id));
+        }
+    }
+    return ids;
+}
+
 }  // namespace
+
+TagRequests BatchNode::ColumnRequests(const TagRequests& requests) {
+    TagRequests columns = ServedRequests(requests);
+    columns.erase(
+        std::remove_if(columns.begin(), columns.end(),
+                       [](const TagRequest& request) {
+                           return !static_cast<const BatchTag&>(*request.tag).Unit().empty();
+                       }),
+        columns.end());
+    return columns;
+}
 
 void BatchNode::ReadCurrentData(ValueVector& target, const TagRequests& requests) {
     Connection& connection = OwningConnection();
@@ -127,7 +175,7 @@ void BatchNode::ReadCurrentData(ValueVector& target, const TagRequests& requests
             }
             if (!running.IsEof()) {
                 log.Log(kDebug, "Query succeeded");
-                std::string id = ReadFieldText(running, 1);
+                std::string id = GreatestIdOfEqualStart(running);
                 if (target.Contains(request.position)) {
                     target[request.position] = std::move(id);
                 }
@@ -205,7 +253,7 @@ void BatchNode::ReadBatchData(ValueVector& target, const TagRequests& requests, 
         if (!connection.OpenDatabase()) {
             return;
         }
-        const TagRequests served = ServedRequests(requests);
+        const TagRequests served = ColumnRequests(requests);
         const std::string statement = BuildBatchValuesQuery(
             connection.Settings(), connection.Database().Server(), Name(), served, batchId, time);
         RetrieveVecData(connection.Log(), QuerySpec::SingleRow(connection.Database(), statement, 1),
@@ -231,15 +279,16 @@ std::unique_ptr<ValueVector> BatchNode::GetActiveBatches(Time from, Time to) {
         const std::string statement =
             BuildActiveBatchesQuery(connection.Settings(), Name(), from, to);
         log.Log(kInformation, "BatchNode::GetActiveBatches: Executing query: %1%", statement);
-        std::vector<std::string> ids;
+        std::vector<std::pair<Time, std::string>> rows;
         ResultSet batches(connection.Database());
         if (batches.Open(statement, ResultSet::Execution::kDirect)) {
             for (; !batches.IsEof(); batches.MoveNext()) {
-                ids.push_back(ReadFieldText(batches, 0));
+                rows.emplace_back(ReadFieldTime(batches, 1), ReadFieldText(batches, 0));
             }
         } else {
             log.Log(kError, "BatchNode::GetActiveBatches: Unable to execute query: %1%", statement);
         }
+        std::vector<std::string> ids = IdentifiersByStart(std::move(rows));
         auto result = std::make_unique<ValueVector>(static_cast<uint32_t>(ids.size()));
         for (uint32_t i = 0; i < ids.size(); ++i) {
             (*result)[i] = std::move(ids[i]);
@@ -307,7 +356,7 @@ void BatchNode::WriteBatchData(const TagRequests& requests, const char* batchId,
         }
         const std::string statement =
             BuildBatchInsertStatement(connection.Settings(), connection.Database().Server(), Name(),
-                                      ServedRequests(requests), batchId, values);
+                                      ColumnRequests(requests), batchId, values);
         log.Log(kDebug, "BatchNode::WriteBatchData: Executing query: %1%", statement);
         ExecuteWrite(statement,
                      "BatchNode::WriteBatchData Exception caught: %1%. The connection was closed.");

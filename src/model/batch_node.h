@@ -32,6 +32,9 @@ class BatchNode : public Node {
     static TagRequests ServedRequests(const TagRequests& requests) {
         return RequestsOfKind<BatchTag>(requests);
     }
+    // The served requests whose tag stands for a column: a per-unit tag has no column of its own
+    // to read or write.
+    static TagRequests ColumnRequests(const TagRequests& requests);
 };
 
 }  // namespace qorvin

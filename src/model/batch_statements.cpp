@@ -17,10 +17,10 @@ std::string BuildRunningBatchesQuery(const ConnectionConfiguration& settings,
                                      const ServerTraits& server, const std::string& table,
                                      const std::string& unit) {
     const std::string start = QuoteIdentifier(settings, settings.StartTimeField());
-    std::string statement = FormatText("SELECT %1%,%2% FROM %3% WHERE %4% IS NULL ", start,
-                                       QuoteIdentifier(settings, settings.BatchIdField()),
-                                       QualifyTable(settings, table),
-                                       QuoteIdentifier(settings, settings.StopTimeField()));
+    std::string statement = FormatText(
+        "SELECT %1%,%2% FROM %3% WHERE %4% IS NULL AND %1% IS NOT NULL ", start,
+        QuoteIdentifier(settings, settings.BatchIdField()), QualifyTable(settings, table),
+        QuoteIdentifier(settings, settings.StopTimeField()));
     if (!unit.empty()) {
         statement +=
             FormatText("AND %1%='%2%' ", QuoteIdentifier(settings, settings.BatchUnitField()),
@@ -72,7 +72,7 @@ std::string BuildBatchValuesQuery(const ConnectionConfiguration& settings,
 std::string BuildActiveBatchesQuery(const ConnectionConfiguration& settings,
                                     const std::string& table, Time from, Time to) {
     return FormatText(
-        "SELECT DISTINCT %1% FROM %2% WHERE %3% <= %4% AND ((%5% IS NULL) OR (%5% >= %6%));",
+        "SELECT DISTINCT %1%,%3% FROM %2% WHERE %3% <= %4% AND ((%5% IS NULL) OR (%5% >= %6%));",
         QuoteIdentifier(settings, settings.BatchIdField()), QualifyTable(settings, table),
         QuoteIdentifier(settings, settings.StartTimeField()), DateTimeLiteral(settings, to),
         QuoteIdentifier(settings, settings.StopTimeField()), DateTimeLiteral(settings, from));

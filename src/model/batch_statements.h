@@ -18,7 +18,8 @@ class ConnectionConfiguration;
 // The distinct values of the unit column.
 std::string BuildUnitsQuery(const ConnectionConfiguration& settings, const std::string& table);
 
-// The running batches (no stop time), of the unit when one is given, the latest start first.
+// The running batches (no stop time) that have a start, of the unit when one is given, the
+// latest start first; batches of equal start come in no particular order.
 std::string BuildRunningBatchesQuery(const ConnectionConfiguration& settings,
                                      const ServerTraits& server, const std::string& table,
                                      const std::string& unit);
@@ -36,8 +37,8 @@ std::string BuildBatchValuesQuery(const ConnectionConfiguration& settings,
                                   const TagRequests& requests, const std::string& batchId,
                                   Time time);
 
-// The distinct identifiers of the batches that started at or before `to` and had not stopped
-// before `from`.
+// The distinct identifiers and starts of the batches that started at or before `to` and had not
+// stopped before `from`, in no particular order.
 std::string BuildActiveBatchesQuery(const ConnectionConfiguration& settings,
                                     const std::string& table, Time from, Time to);
 

@@ -69,10 +69,13 @@ std::string BuildNewestInSpansQuery(const ConnectionConfiguration& settings,
             .append(std::to_string(j + 1));
     }
     const std::string qualified = QualifyTable(settings, table);
-    const auto newestRow = [&](const std::string& condition) {
-        std::string newest =
-            SingleRowQuery(settings, columns, qualified,
-                           FormatText("WHERE %1% ORDER BY %2% DESC", condition, quotedTime));
+    // The order names the table's column through the table, so that no name of the select list
+    // (c0, c1, ...) can stand for it.
+    const auto newestRow = [&](const std::string& from, const std::string& rangeName,
+                               const std::string& condition) {
+        std::string newest = SingleRowQuery(
+            settings, columns, from,
+            FormatText("WHERE %1% ORDER BY %2%.%3% DESC", condition, rangeName, quotedTime));
         // A derived table takes no statement's end.
         if (!newest.empty() && newest.back() == ';') {
             newest.pop_back();
@@ -92,12 +95,15 @@ std::string BuildNewestInSpansQuery(const ConnectionConfiguration& settings,
         // Every database names a derived table without AS; some refuse the AS.
         statement.append(statement.empty() ? "" : " UNION ALL ")
             .append(FormatText("SELECT %1%,q%1%.* FROM (%2%) q%1%", numbered.number,
-                               newestRow(SpanCondition(settings, quotedTime, numbered.span))));
+                               newestRow(qualified, qualified,
+                                         SpanCondition(settings, quotedTime, numbered.span))));
     }
     if (!values.empty()) {
-        const std::string lateral =
-            FormatText("SELECT g.n,r.* FROM (VALUES %1%) g(n,f,b) CROSS JOIN LATERAL (%2%) r",
-                       values, newestRow(FormatText("%1%>=g.f AND %1%<g.b", quotedTime)));
+        // The table gets an alias of its own inside the join: under its own name a table called
+        // g would hide the grid's g from the condition.
+        const std::string lateral = FormatText(
+            "SELECT g.n,r.* FROM (VALUES %1%) g(n,f,b) CROSS JOIN LATERAL (%2%) r", values,
+            newestRow(qualified + " t", "t", FormatText("t.%1%>=g.f AND t.%1%<g.b", quotedTime)));
         statement.append(statement.empty() ? "" : " UNION ALL ").append(lateral);
     }
     return statement + ";";

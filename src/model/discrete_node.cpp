@@ -155,6 +155,10 @@ void DiscreteNode::LayOutEvents(ResultSet& events, ValueMatrix& target, const Ta
     Time previous = std::numeric_limits<Time>::min();
     for (; !events.IsEof(); events.MoveNext()) {
         const Time eventTime = ReadFieldTime(events, 0);
+        // An event without a time (NULL, or a field that is no date) has no place on the axis.
+        if (eventTime == kNoTime) {
+            continue;
+        }
         if (eventTime != previous) {
             previous = eventTime;
             for (const TagRequest& request : requests) {

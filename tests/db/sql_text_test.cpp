@@ -97,10 +97,11 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
          },
          "SELECT 1,q1.* FROM (SELECT TOP 1 [TimeStamp] AS c0,[A] AS c1,[B] AS c2,[A] AS c3 FROM "
          "[Process] WHERE [TimeStamp]>{ts '2017-10-04 11:00:00'} AND [TimeStamp]<{ts '2017-10-04 "
-         "11:01:01'} ORDER BY [TimeStamp] DESC) q1 UNION ALL SELECT 2,q2.* FROM (SELECT TOP 1 "
+         "11:01:01'} ORDER BY [Process].[TimeStamp] DESC) q1 UNION ALL SELECT 2,q2.* FROM (SELECT "
+         "TOP 1 "
          "[TimeStamp] AS c0,[A] AS c1,[B] AS c2,[A] AS c3 FROM [Process] WHERE [TimeStamp]>={ts "
-         "'2017-10-04 11:01:01'} AND [TimeStamp]<{ts '2017-10-04 11:02:01'} ORDER BY [TimeStamp] "
-         "DESC) q2;"},
+         "'2017-10-04 11:01:01'} AND [TimeStamp]<{ts '2017-10-04 11:02:01'} ORDER BY "
+         "[Process].[TimeStamp] DESC) q2;"},
         {"continuous newest rows in the postgresql dialect",
          {{"SqlDialect", "postgresql"}, {"LeftPunctuation", "\""}, {"RightPunctuation", "\""}},
          [&](const auto& s) {
@@ -109,7 +110,7 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
          },
          "SELECT 7,q7.* FROM (SELECT \"TimeStamp\" AS c0,\"A\" AS c1 FROM \"Process\" WHERE "
          "\"TimeStamp\">={ts '2017-10-04 11:00:00'} AND \"TimeStamp\"<{ts '2017-10-04 11:00:01'} "
-         "ORDER BY \"TimeStamp\" DESC LIMIT 1 OFFSET 0) q7;"},
+         "ORDER BY \"Process\".\"TimeStamp\" DESC LIMIT 1 OFFSET 0) q7;"},
         {"continuous newest rows on a server that joins laterally",
          {{"SqlDialect", "postgresql"}, {"LeftPunctuation", "\""}, {"RightPunctuation", "\""}},
          [&](const auto& s) {
@@ -123,11 +124,12 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
          },
          "SELECT 1,q1.* FROM (SELECT \"TimeStamp\" AS c0,\"A\" AS c1 FROM \"Process\" WHERE "
          "\"TimeStamp\">{ts '2017-10-04 11:00:00'} AND \"TimeStamp\"<{ts '2017-10-04 11:01:01'} "
-         "ORDER BY \"TimeStamp\" DESC LIMIT 1 OFFSET 0) q1 UNION ALL SELECT g.n,r.* FROM (VALUES "
+         "ORDER BY \"Process\".\"TimeStamp\" DESC LIMIT 1 OFFSET 0) q1 UNION ALL SELECT g.n,r.* "
+         "FROM (VALUES "
          "(2,{ts '2017-10-04 11:01:01'},{ts '2017-10-04 11:02:01'}),(3,{ts '2017-10-04 "
          "11:02:01'},{ts '2017-10-04 11:03:01'})) g(n,f,b) CROSS JOIN LATERAL (SELECT "
-         "\"TimeStamp\" AS c0,\"A\" AS c1 FROM \"Process\" WHERE \"TimeStamp\">=g.f AND "
-         "\"TimeStamp\"<g.b ORDER BY \"TimeStamp\" DESC LIMIT 1 OFFSET 0) r;"},
+         "\"TimeStamp\" AS c0,\"A\" AS c1 FROM \"Process\" t WHERE t.\"TimeStamp\">=g.f AND "
+         "t.\"TimeStamp\"<g.b ORDER BY t.\"TimeStamp\" DESC LIMIT 1 OFFSET 0) r;"},
         {"continuous rows of some intervals",
          {},
          [&](const auto& s) {
@@ -153,12 +155,13 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
         {"running batch",
          {},
          [](const auto& s) { return BuildRunningBatchesQuery(s, kLiteralServer, "Batches", ""); },
-         "SELECT [Begin],[BatchID] FROM [Batches] WHERE [End] IS NULL ORDER BY [Begin] DESC;"},
+         "SELECT [Begin],[BatchID] FROM [Batches] WHERE [End] IS NULL AND [Begin] IS NOT NULL "
+         "ORDER BY [Begin] DESC;"},
         {"running batch of a unit",
          {{"BatchIDUnitField", "Unit"}},
          [](const auto& s) { return BuildRunningBatchesQuery(s, kLiteralServer, "Batches", "U1"); },
-         "SELECT [Begin],[BatchID] FROM [Batches] WHERE [End] IS NULL AND [Unit]='U1' ORDER BY "
-         "[Begin] DESC;"},
+         "SELECT [Begin],[BatchID] FROM [Batches] WHERE [End] IS NULL AND [Begin] IS NOT NULL "
+         "AND [Unit]='U1' ORDER BY [Begin] DESC;"},
         {"batches on a grid",
          {},
          [](const auto& s) {
@@ -215,8 +218,8 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
          [](const auto& s) {
              return BuildActiveBatchesQuery(s, "Batches", kElevenOClock, kElevenOClock + 3600);
          },
-         "SELECT DISTINCT [BatchID] FROM [Batches] WHERE [Begin] <= {ts '2017-10-04 12:00:00'} AND "
-         "(([End] IS NULL) OR ([End] >= {ts '2017-10-04 11:00:00'}));"},
+         "SELECT DISTINCT [BatchID],[Begin] FROM [Batches] WHERE [Begin] <= {ts '2017-10-04 "
+         "12:00:00'} AND (([End] IS NULL) OR ([End] >= {ts '2017-10-04 11:00:00'}));"},
         {"a batch's times",
          {},
          [](const auto& s) { return BuildBatchTimesQuery(s, kLiteralServer, "Batches", "B-17"); },
@@ -292,6 +295,14 @@ TEST_F(SqlTextTest, IdentifiersCannotEndTheirOwnQuoting) {
          "\"say \"\"hi\"\"\""},
         {{{"LeftPunctuation", "`"}, {"RightPunctuation", "`"}}, "x`; DROP", "`x``; DROP`"},
         {{{"LeftPunctuation", "<<"}, {"RightPunctuation", ">>"}}, "a>>b", "<<a>>b>>"},
+        // SQLite's brackets end at the first "]", and its driver reads quotes, ";" and "?"
+        // inside them as SQL: such names go between double quotes there.
+        {{{"SqlDialect", "postgresql"}}, "a[b c", "[a[b c]"},
+        {{{"SqlDialect", "postgresql"}}, "a]b", "\"a]b\""},
+        {{{"SqlDialect", "standard"}}, "it's", "\"it's\""},
+        {{{"SqlDialect", "postgresql"}}, "say \"hi\";", "\"say \"\"hi\"\";\""},
+        {{{"SqlDialect", "db2"}}, "a?b", "\"a?b\""},
+        {{{"SqlDialect", "access"}}, "it's", "[it's]"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(QuoteIdentifier(*Configure(c.settings), c.name), c.quoted) << c.name;

@@ -74,11 +74,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string value = input.Rest();
 
     // A name ends at the one closing mark that is not doubled, which is the last character.
+    // Brackets outside T-SQL hold none of the characters SQLite and its driver read there as
+    // SQL; a name with one of them is written between double quotes instead.
     const std::string quoted = QuoteIdentifier(settings, value);
-    const std::optional<std::string> name =
-        ReadQuoted(quoted, punctuation[0][0], punctuation[1][0], false);
+    const bool brackets = punctuation[0][0] == '[';
+    const bool doubleQuoted = brackets && !quoted.empty() && quoted[0] == '"';
+    const char open = doubleQuoted ? '"' : punctuation[0][0];
+    const char close = doubleQuoted ? '"' : punctuation[1][0];
+    const std::optional<std::string> name = ReadQuoted(quoted, open, close, false);
     if (!name || *name != value) {
         fuzz::Broken("a quoted name ends where the writer meant and reads back", quoted);
+    }
+    const bool tsql = dialect == SqlDialect::kMssql || dialect == SqlDialect::kAccess;
+    if (brackets && !tsql && !doubleQuoted && value.find_first_of("]'\";?") != std::string::npos) {
+        fuzz::Broken("brackets outside T-SQL carry no closing bracket, quote, ';' or '?'", quoted);
+    }
+    if (doubleQuoted && (tsql || value.find_first_of("]'\";?") == std::string::npos)) {
+        fuzz::Broken("only a name the brackets cannot carry goes between double quotes", quoted);
     }
 
     // A text literal ends at its closing quote, on servers that read a backslash as an escape

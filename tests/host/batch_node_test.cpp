@@ -203,7 +203,8 @@ class BatchNodeTest : public ::testing::TestWithParam<Flavour> {
         return result;
     }
 
-    std::vector<std::string> ActiveBatches(int64_t from, int64_t to) {
+    // The identifiers in the order the library gives them, or sorted.
+    std::vector<std::string> ActiveBatches(int64_t from, int64_t to, bool sorted = true) {
         VectorHandle batches = nullptr;
         EXPECT_EQ(lib.nodeGetActiveBatches(BatchNode(), static_cast<int32_t>(from),
                                            static_cast<int32_t>(to), &batches),
@@ -213,7 +214,9 @@ class BatchNodeTest : public ::testing::TestWithParam<Flavour> {
         for (const HostCell& cell : batches == nullptr ? Row{} : TakeVector(batches)) {
             ids.push_back(std::get<std::string>(cell));
         }
-        std::sort(ids.begin(), ids.end());
+        if (sorted) {
+            std::sort(ids.begin(), ids.end());
+        }
         return ids;
     }
 };
@@ -365,6 +368,73 @@ TEST_P(BatchNodeTest, CurrentReadsGiveTheLatestStartedRunningBatch) {
     EXPECT_EQ(ReadCurrent(TagsNamed({"BatchID", "BatchID_Unit_U1"})),
               (Row{HostCell(), HostCell()}));
     EXPECT_EQ(succeeded(), before);
+}
+
+TEST_P(BatchNodeTest, ABatchWithoutAStartNeverRuns) {
+    // A row without a start, as an administrator leaves one and as a host's write makes one.
+    Insert({{"Old", "U1", At(9, 0), std::nullopt}, {"Real", "U1", At(10, 0), std::nullopt}});
+    ExecuteOn(db, {"INSERT INTO " + db.Quote(table) + " VALUES ('NoStart', 'U1', NULL, NULL, " +
+                   "'R', NULL)"});
+    Open(true);
+    ASSERT_EQ(WriteBatch({TagNamed("Recipe")}, "Written", {std::string("R")}), 0)
+        << ConnectionLog();
+    const std::vector<TagHandle> tags = TagsNamed({"BatchID", "BatchID_Unit_U1"});
+    EXPECT_EQ(ReadCurrent(tags), (Row{std::string("Real"), std::string("Real")}));
+    const HostCell old = std::string("Old");
+    const HostCell real = std::string("Real");
+    EXPECT_TRUE(SameGrid(ReadGrid(tags, At(8, 30), 1800, 4),
+                         (Grid{{HostCell(), HostCell()}, {old, old}, {old, old}, {real, real}})));
+    EXPECT_EQ(ActiveBatches(0, At(23, 0)), (std::vector<std::string>{"Old", "Real"}));
+
+    // With no other row a batch without a start is not taken for one that runs.
+    table = UniqueName("nostart");
+    CreateTable();
+    ExecuteOn(db, {"INSERT INTO " + db.Quote(table) + " VALUES ('NoStart', 'U1', NULL, NULL, " +
+                   "'R', NULL)"});
+    Open(true);
+    EXPECT_EQ(ReadCurrent(TagsNamed({"BatchID", "BatchID_Unit_U1"})),
+              (Row{HostCell(), HostCell()}));
+    EXPECT_TRUE(
+        SameGrid(ReadGrid({TagNamed("BatchID")}, At(0, 0), 3600, 24), Grid(24, Row{HostCell()})));
+    EXPECT_EQ(ActiveBatches(0, At(23, 0)), std::vector<std::string>{});
+}
+
+TEST_P(BatchNodeTest, OfBatchesWithOneStartTheGreatestIdentifierInByteOrderRuns) {
+    // Under a collation of the language "B-9" would come after "b-1", and a signed comparison
+    // of bytes would put the two-byte "\xc3\x84" (A with diaeresis) first; "\xc3\x84-2" stops
+    // first, so that "b-1" runs after it. The rows go in an order that is neither of the two.
+    const std::string umlaut = "\xc3\x84-2";
+    Insert({{"b-1", "U1", At(10, 0), std::nullopt},
+            {umlaut, "U1", At(10, 0), At(11, 0)},
+            {"B-9", "U1", At(10, 0), std::nullopt},
+            {"Old", "U1", At(9, 0), std::nullopt},
+            {"a-1", "U1", At(10, 0), std::nullopt}});
+    Open(true);
+    const std::vector<TagHandle> tags = TagsNamed({"BatchID", "BatchID_Unit_U1"});
+    EXPECT_EQ(ReadCurrent(tags), (Row{std::string("b-1"), std::string("b-1")}));
+    const HostCell old = std::string("Old");
+    const HostCell first = umlaut;
+    const HostCell then = std::string("b-1");
+    EXPECT_TRUE(
+        SameGrid(ReadGrid(tags, At(9, 30), 1800, 5),
+                 (Grid{{old, old}, {first, first}, {first, first}, {then, then}, {then, then}})));
+    // The active batches by start, those of one start in byte order: the one that runs last.
+    EXPECT_EQ(ActiveBatches(At(9, 0), At(12, 0), false),
+              (std::vector<std::string>{"Old", "B-9", "a-1", "b-1", umlaut}));
+}
+
+TEST_P(BatchNodeTest, PerUnitTagsAreNoColumnsOfABatchsValues) {
+    Insert({{"B-1", "U1", At(10, 0), std::nullopt, "first", 1.25f}});
+    Open(true);
+    const std::vector<TagHandle> tags = TagsNamed({"Recipe", "BatchID_Unit_U1", "Yield"});
+    EXPECT_EQ(ReadBatch(tags, "B-1", At(10, 30)), (Row{std::string("first"), HostCell(), 1.25f}));
+    ASSERT_EQ(WriteBatch(tags, "W-1", {std::string("written"), std::string("B-0"), 2.5f}), 0)
+        << ConnectionLog();
+    // The unit's tag wrote nothing, not even into the unit column.
+    Open(false);
+    EXPECT_EQ(ReadBatch(TagsNamed({"Recipe", "Yield", "Unit"}), "W-1", 0),
+              (Row{std::string("written"), 2.5f, HostCell()}));
+    EXPECT_TRUE(MessagesAt(ConnectionRecords(), "Error").empty()) << ConnectionLog();
 }
 
 TEST_P(BatchNodeTest, ABatchsValuesComeFromItsEarliestRowOrTheRowRunningAtTheTime) {

@@ -398,37 +398,121 @@ TEST_P(DataTransferTest, TheShortWriteWritesOneRow) {
     EXPECT_EQ(ReadGrid({Column::kB}, kBase + 5, 0, 1), (Grid{{42.0f}}));
 }
 
-TEST_P(DataTransferTest, HostileColumnNamesAreQuotedAsNames) {
-    // A name that holds the closing punctuation, and a value that tries to end its literal.
-    // SQLite reads a bracketed name up to the first "]" and knows no escape for it, and its
-    // ODBC driver takes a quote in a bracketed name for the start of a literal; there the name
-    // holds a blank instead.
-    const std::string name = db.name == "sqlite" ? "we ird" : "we" + db.rightPunctuation + "ird";
-    std::string quoted = name;
-    const std::string closing = db.rightPunctuation;
-    for (std::string::size_type at = 0; (at = quoted.find(closing, at)) != std::string::npos;
-         at += 2) {
-        quoted.insert(at, closing);
+// A name as the test writes it in its own statements: between the server's punctuation, or on
+// SQLite between double quotes, with the closing character doubled inside.
+std::string OwnQuoting(const TestDatabase& db, const std::string& name) {
+    const char closing = db.name == "sqlite" ? '"' : db.rightPunctuation[0];
+    std::string quoted(1, db.name == "sqlite" ? '"' : db.leftPunctuation[0]);
+    for (char c : name) {
+        quoted += c;
+        if (c == closing) {
+            quoted += c;
+        }
     }
+    return quoted + closing;
+}
+
+TEST_P(DataTransferTest, HostileColumnNamesAreQuotedAsNames) {
+    // Names that hold the closing punctuation, a quote, a statement's end or a parameter marker,
+    // and a value that tries to end its literal; every way of reading them.
+    const std::vector<std::string> names = {
+        "we" + db.rightPunctuation + "ird", "it's", "say \"hi\"", "a;b", "a?b", "x]y"};
     const std::string hostile = UniqueName("hostile");
-    ExecuteOn(db, {"CREATE TABLE " + db.Quote(hostile) + " (" + db.Quote("TimeStamp") + " " +
-                       db.TimeType() + ", " + db.leftPunctuation + quoted + db.rightPunctuation +
-                       " VARCHAR(100))",
-                   "CREATE TABLE " + db.Quote(hostile + "_canary") + " (x INTEGER)"});
-    WriteConnectionFile(data.DataFolder(), "Hostile", ConnectionSettings({{"Tables", hostile}}));
-    ASSERT_EQ(lib.connectionOpen("Hostile", &connection), 0);
-    const TagHandle tag = FindTag(connection, hostile, name);
-    ASSERT_NE(tag, nullptr) << "no tag " << name;
+    std::string create =
+        "CREATE TABLE " + db.Quote(hostile) + " (" + db.Quote("TimeStamp") + " " + db.TimeType();
+    for (const std::string& name : names) {
+        create += ", " + OwnQuoting(db, name) + " VARCHAR(100)";
+    }
+    ExecuteOn(db, {create + ")", "CREATE TABLE " + db.Quote(hostile + "_canary") + " (x INTEGER)"});
     const std::string value = "x\\' OR 1=1; DROP TABLE " + db.Quote(hostile + "_canary") + " -- ";
-    VectorHandle row = MakeVector({value});
-    ASSERT_EQ(
-        lib.connectionWriteHistoricalData(connection, &tag, 1, static_cast<int32_t>(kBase), row), 0)
-        << ReadFile(data.DataFolder() + "/Kestrova_HostileQorvinLog.log");
-    lib.vectorFree(row);
-    VectorHandle current = nullptr;
-    ASSERT_EQ(lib.connectionReadCurrentData(connection, &tag, 1, &current), 0);
-    EXPECT_EQ(TakeVector(current), (Row{value}));
+    Row row;
+    for (const std::string& name : names) {
+        row.push_back(name == names[0] ? value : "value of " + name);
+    }
+    for (const char* mode : {"FullRange", "PerGridTime"}) {
+        const std::string file = std::string("Hostile") + mode;
+        WriteConnectionFile(data.DataFolder(), file,
+                            ConnectionSettings({{"Tables", hostile}, {"HistoryReadMode", mode}}));
+        lib.connectionClose(connection);
+        connection = nullptr;
+        ASSERT_EQ(lib.connectionOpen(file.c_str(), &connection), 0);
+        const std::string log = data.DataFolder() + "/Kestrova_" + file + "QorvinLog.log";
+        std::vector<TagHandle> tags;
+        for (const std::string& name : names) {
+            tags.push_back(FindTag(connection, hostile, name));
+            ASSERT_NE(tags.back(), nullptr) << "no tag " << name;
+        }
+        if (std::string(mode) == "FullRange") {
+            VectorHandle written = MakeVector(row);
+            ASSERT_EQ(lib.connectionWriteHistoricalData(connection, tags.data(),
+                                                        static_cast<uint32_t>(tags.size()),
+                                                        static_cast<int32_t>(kBase), written),
+                      0)
+                << ReadFile(log);
+            lib.vectorFree(written);
+        }
+        VectorHandle current = nullptr;
+        ASSERT_EQ(lib.connectionReadCurrentData(connection, tags.data(),
+                                                static_cast<uint32_t>(tags.size()), &current),
+                  0)
+            << ReadFile(log);
+        EXPECT_EQ(TakeVector(current), row) << mode;
+        ResultCode result = 1;
+        const Grid grid = ReadHostGrid(connection, tags, kBase - 60, 60, 4, result);
+        EXPECT_EQ(result, 0) << ReadFile(log);
+        EXPECT_TRUE(SameGrid(grid, Grid{Row(names.size()), row, row, row})) << mode;
+    }
     EXPECT_NO_THROW(ExecuteOn(db, {"SELECT x FROM " + db.Quote(hostile + "_canary")}));
+}
+
+// The per-grid-time statement names its own parts (the grid g with n, f and b, the table t, the
+// rows r, the columns c0, c1, ...); a table g with the columns c1 (the time), c0, t and n is read
+// as itself.
+// On PostgreSQL the table g lives in a schema of the test's own, so that tests in parallel do not
+// meet.
+TEST_P(DataTransferTest, NamesLikeTheStatementsOwnAreReadPerGridTime) {
+    std::string schema;
+    std::string name = UniqueName("g");
+    if (db.name == "postgresql") {
+        schema = UniqueName("aliases");
+        name = "g";
+        ExecuteOn(db, {"CREATE SCHEMA " + schema});
+    }
+    const std::string qualified = (schema.empty() ? "" : schema + ".") + db.Quote(name);
+    // The time in c1; c0 falls and rises, so that an order by it is not the order of the times.
+    std::vector<std::string> statements = {
+        "CREATE TABLE " + qualified + " (" + db.Quote("c1") + " " + db.TimeType() + ", " +
+        db.Quote("c0") + " REAL, " + db.Quote("t") + " REAL, " + db.Quote("n") + " VARCHAR(20))"};
+    std::vector<Sample> samples;
+    for (int k = 0; k < 30; ++k) {
+        const int64_t time = kBase + k * 40;
+        const float c0 = static_cast<float>((k * 7) % 11);
+        samples.push_back({time, c0, static_cast<float>(k), "n" + std::to_string(k)});
+        statements.push_back("INSERT INTO " + qualified + " VALUES ('" + LocalTimeText(time) +
+                             "', " + std::to_string(c0) + ", " + std::to_string(k) + ", 'n" +
+                             std::to_string(k) + "')");
+    }
+    ExecuteOn(db, statements);
+    Settings settings = {{"Tables", name}, {"TimeField", "c1"}, {"HistoryReadMode", "PerGridTime"}};
+    if (!schema.empty()) {
+        settings.emplace_back("DBSchema", schema);
+    }
+    WriteConnectionFile(data.DataFolder(), "Aliases", ConnectionSettings(settings));
+    ASSERT_EQ(lib.connectionOpen("Aliases", &connection), 0);
+    const std::string log = data.DataFolder() + "/Kestrova_AliasesQorvinLog.log";
+    std::vector<TagHandle> tags;
+    for (const char* column : {"c0", "t", "n"}) {
+        tags.push_back(FindTag(connection, name, column));
+        ASSERT_NE(tags.back(), nullptr) << column;
+    }
+    ResultCode result = 1;
+    const Grid grid = ReadHostGrid(connection, tags, kBase - 30, 60, 22, result);
+    EXPECT_EQ(result, 0) << ReadFile(log);
+    EXPECT_TRUE(SameGrid(
+        grid, ExpectedGrid(samples, kBase - 30, 60, 22, {Column::kA, Column::kB, Column::kS})));
+    if (!schema.empty()) {
+        ExecuteOn(db, {"DROP SCHEMA " + schema + " CASCADE"});
+    }
 }
 
 TEST_P(DataTransferTest, AGridAcrossTheStartOfSummerTimeFollowsTheLocalTimes) {

@@ -296,6 +296,21 @@ TEST_P(DiscreteDataTest, TheEventsOfABatchOpenOneCellPerEventTime) {
     EXPECT_TRUE(MessagesAt(records, "Error").empty());
 }
 
+TEST_P(DiscreteDataTest, AnEventWithoutATimeAddsNoCell) {
+    CreateEvents("REAL");
+    const int64_t ten = kBase + 3600;  // 10:00:00
+    Insert({{"B-17", ten, 0, "Temp", "20"}, {"B-17", ten + 60, 0, "Phase", "1"}});
+    // NULLs sort first on some servers and last on others; before and after the timed events
+    // of the same tag alike.
+    ExecuteOn(db, {"INSERT INTO " + db.Quote(events) + " VALUES (NULL, 'B-17', 'Temp', 5)",
+                   "INSERT INTO " + db.Quote(events) + " VALUES (NULL, 'B-17', 'Phase', 7)",
+                   "INSERT INTO " + db.Quote(events) + " VALUES (NULL, 'B-18', 'Phase', 8)"});
+    Open();
+    const std::vector<Column> columns = {{"$BatchAge(s)"}, {"Temp"}, {"Phase"}};
+    EXPECT_EQ(Read(columns, "B-17", ten), (Grid{{0.0f, 60.0f}, {20.0f, kEmpty}, {kEmpty, 1.0f}}));
+    EXPECT_EQ(Read(columns, "B-18", ten), (Grid{{}, {}, {}}));
+}
+
 TEST_P(DiscreteDataTest, RandomEventsLieWhereTheTestPutsThem) {
     CreateEvents("REAL");
     const std::vector<Event> written = RandomEvents(20241218);
