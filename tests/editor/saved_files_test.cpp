@@ -37,6 +37,8 @@ std::optional<User> Nobody() {
 }
 
 const char* const kNotRoot = "skipped: the runs as root and as another user need root";
+const char* const kOnlyThisUser =
+    "skipped after the runs as this user: those as root and as another user need root";
 
 // Mode, owner and group of what the path names itself (a link is not followed).
 std::string FactsOf(const std::string& path) {
@@ -129,7 +131,7 @@ TEST_F(SavedFilesTest, EveryFileIsCreatedWithItsOwnModeWhateverTheUmask) {
         }
     }
     if (!Nobody()) {
-        GTEST_SKIP() << kNotRoot;
+        GTEST_SKIP() << kOnlyThisUser;
     }
 }
 
@@ -218,7 +220,7 @@ TEST_F(SavedFilesTest, ALinkedConfigurationIsSavedToItsTargetWhenBothAreTheUsers
         }
     }
     if (!Nobody()) {
-        GTEST_SKIP() << kNotRoot;
+        GTEST_SKIP() << kOnlyThisUser;
     }
 }
 
@@ -291,7 +293,7 @@ TEST_F(SavedFilesTest, AConfigurationTheUserMayNotWriteIsNotReplaced) {
         EXPECT_EQ(FactsOf(FilePath("Locked")), Facts(0444, user.uid, user.gid));
     }
     if (!Nobody()) {
-        GTEST_SKIP() << kNotRoot;
+        GTEST_SKIP() << kOnlyThisUser;
     }
 }
 
