@@ -11,12 +11,13 @@ build_packages=(
 )
 
 # Packages that building and running the tests need beside those: the format check, the test
-# framework, the credential tests' second Blowfish, the packaging test, the time zones, and an X
-# server, xdotool and ImageMagick's import to drive the editor's dialog and keep a screenshot.
+# framework, the credential tests' second Blowfish, the packaging test, the time zones, an X
+# server, xdotool and ImageMagick's import to drive the editor's dialog and keep a screenshot, and
+# xmllint to tell whether a saved configuration is well-formed.
 test_packages=(
     git clang-format
     libgtest-dev libgmock-dev
-    libssl-dev
+    libssl-dev libxml2-utils
     dpkg-dev file binutils
     tzdata
     xvfb xdotool imagemagick

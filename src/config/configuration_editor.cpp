@@ -1,6 +1,7 @@
 #include "config/configuration_editor.h"
 
 #include "config/connection_configuration.h"
+#include "config/editor_forms.h"
 #include "config/editor_texts.h"
 #include "support/exception.h"
 #include "support/format_text.h"
@@ -15,6 +16,11 @@ EditorOutcome RunConfigurationEditor(ConnectionConfiguration& configuration, Edi
     std::optional<EnteredCredentials> entered = form.AskCredentials(shown);
     if (!entered) {
         return EditorOutcome::kCancelled;
+    }
+    // Every form refuses them already; this holds for any form to come.
+    if (HoldsZeroByte(entered->userName) || HoldsZeroByte(entered->password)) {
+        form.ShowError(std::string(editor_texts::kZeroByte) + " Nothing was saved.");
+        return EditorOutcome::kFailed;
     }
     configuration.SetCredentials(std::move(entered->userName), std::move(entered->password));
     configuration.SaveConfiguration();

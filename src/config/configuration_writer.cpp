@@ -78,6 +78,11 @@ struct SettingsLayout {
     bool hasSettingsElement = false;
     bool emptySettingsElement = false;  // "<settings/>": its "/>" begins at insertAt
     std::size_t insertAt = 0;           // before "</settings>", or where a new element goes
+    // Whether the top level is that of a well-formed document whose one element, when it has
+    // one, is "settings": a declaration first, a document type before the element, comments,
+    // and nothing else. Only then can the settings be edited in place without the result
+    // holding a second top-level element or whatever else the parser reads past.
+    bool plainTopLevel = true;
 };
 
 // Walks a text the way TinyXML's document parser does, calling TinyXML's own parser for every
@@ -105,17 +110,23 @@ class SettingsScanner : public TiXmlDocument {
         // Where a new settings element goes: after the last node that the parser read whole,
         // so that a node it gives up on cannot hide the element.
         const char* insertAt = textEnd;
+        int nodes = 0;
+        int elements = 0;
         p = SkipWhiteSpace(p, encoding);
         while (p != nullptr && *p != '\0') {
             const char* nodeStart = p;
             insertAt = nodeStart;
             std::unique_ptr<TiXmlNode> node(Identify(p, encoding));
             if (!node) {
+                layout.plainTopLevel = false;
                 break;
             }
             p = node->Parse(p, nullptr, encoding);
             if (Error()) {
                 return std::nullopt;
+            }
+            if (!PlainTopLevelNode(*node, nodes++, elements)) {
+                layout.plainTopLevel = false;
             }
             if (!layout.hasSettingsElement && node->ToElement() != nullptr &&
                 node->ValueStr() == kSettingsElement) {
@@ -134,6 +145,7 @@ class SettingsScanner : public TiXmlDocument {
             if (p == nullptr || p > textEnd ||
                 (p == textEnd && !EndsWhole(*node, nodeStart, textEnd))) {
                 p = nullptr;
+                layout.plainTopLevel = false;
                 break;
             }
             insertAt = p;
@@ -141,6 +153,9 @@ class SettingsScanner : public TiXmlDocument {
         }
         if (p != nullptr && *p != '<') {
             insertAt = p;  // the end, or text that ends the document
+            if (*p != '\0') {
+                layout.plainTopLevel = false;
+            }
         }
         if (!layout.hasSettingsElement) {
             layout.encoding = encoding;
@@ -151,6 +166,21 @@ class SettingsScanner : public TiXmlDocument {
 
   private:
     std::size_t Offset(const char* p) const { return static_cast<std::size_t>(p - start_); }
+
+    // Whether a node may stand at the top level of a document of settings, as the node with the
+    // index `index`, after `elements` elements (counted here).
+    static bool PlainTopLevelNode(const TiXmlNode& node, int index, int& elements) {
+        if (node.ToElement() != nullptr) {
+            return ++elements == 1 && node.ValueStr() == kSettingsElement;
+        }
+        if (node.ToDeclaration() != nullptr) {
+            return index == 0;
+        }
+        if (node.ToUnknown() != nullptr) {
+            return elements == 0 && node.ValueStr().rfind("!DOCTYPE", 0) == 0;
+        }
+        return node.ToComment() != nullptr;
+    }
 
     // Whether a node that the parser read up to the end of the text ends with its closing mark.
     static bool EndsWhole(const TiXmlNode& node, const char* begin, const char* end) {
@@ -383,12 +413,15 @@ std::optional<std::string> RegeneratedText(const SettingList& loaded, const Sett
 // would not read back as meant.
 std::optional<std::string> EditedText(const std::string& text, const SettingList& settings,
                                       const std::map<std::string, std::string>& expected) {
-    // The parser, like the loader, stops at a zero byte; what follows it is kept as it is.
+    // The parser, like the loader, stops at a zero byte.
     const std::size_t parsedLength = std::strlen(text.c_str());
     SettingsScanner scanner;
     const std::string parsed = ParserText(text);
     const std::optional<SettingsLayout> layout = scanner.Scan(parsed.c_str());
-    if (!layout || layout->insertAt > parsedLength) {
+    // Bytes behind a zero byte, which no XML document holds, are only dropped by a new
+    // document.
+    if (!layout || layout->insertAt > parsedLength || !layout->plainTopLevel ||
+        parsedLength != text.size()) {
         return std::nullopt;
     }
 

@@ -17,6 +17,10 @@ namespace {
 
 constexpr int64_t kLoadingSizeLimit = 10485760;
 
+// Readable by the service's group, writable by its owner only: the file names the server that
+// receives the deciphered password.
+constexpr unsigned kConfigurationFileMode = 0640;
+
 // The log's name, which also names the configuration file. A "/" would lead the file names
 // out of the data folder, so such a name is refused before anything is created.
 std::string LogNameFor(const std::string& connectionName) {
@@ -59,7 +63,7 @@ ConnectionConfiguration::ConnectionConfiguration(const std::string& connectionNa
 bool ConnectionConfiguration::CreateDefaultFile() {
     // Never replaces: a file that another program saved since the test above is the one to load.
     if (platform::WriteFileAtomically(configurationFilePath_, NewConfigurationText(OwnSettings()),
-                                      0666, platform::ExistingFile::kKeep)) {
+                                      kConfigurationFileMode, platform::ExistingFile::kKeep)) {
         log_.Log(kInformation, "Configuration saved to %1%", configurationFilePath_);
         return true;
     }
@@ -177,8 +181,9 @@ void ConnectionConfiguration::SaveConfiguration() {
     } else if (!platform::PathExists(configurationFilePath_)) {
         text = NewConfigurationText(settings);
     }
-    if (!text || !platform::WriteFileAtomically(configurationFilePath_, *text, 0666,
-                                                platform::ExistingFile::kReplace)) {
+    if (!text ||
+        !platform::WriteFileAtomically(configurationFilePath_, *text, kConfigurationFileMode,
+                                       platform::ExistingFile::kReplace)) {
         throw Exception("Failed to save configuration to %1%", configurationFilePath_);
     }
     log_.Log(kInformation, "Configuration saved to %1%", configurationFilePath_);

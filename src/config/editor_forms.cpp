@@ -116,6 +116,10 @@ class TerminalForm : public EditorForm {
             if (line && !line->empty() && line->back() == '\r') {
                 line->pop_back();
             }
+            if (line && HoldsZeroByte(*line)) {
+                terminal_->Write(std::string(editor_texts::kZeroByte) + " Please type it again.\n");
+                continue;
+            }
             if (!line || FitsIntoField(*line)) {
                 return line;
             }
@@ -163,6 +167,10 @@ bool FitsIntoField(const std::string& text) {
     return CharacterCount(text) <= static_cast<std::size_t>(editor_texts::kFieldCharacters);
 }
 
+bool HoldsZeroByte(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
+
 std::unique_ptr<EditorForm> ChooseEditorForm(const std::string& moduleFolder,
                                              std::string& whyNone) {
     if (platform::EnvironmentVariable("QORVIN_EDITOR_FORM") ==
@@ -195,6 +203,10 @@ std::optional<EnteredCredentials> ScriptedForm::AskCredentials(const EnteredCred
         if (!line->empty() && line->back() == '\r') {
             line->pop_back();
         }
+    }
+    if (problem == nullptr &&
+        (HoldsZeroByte(entered.userName) || HoldsZeroByte(entered.password))) {
+        problem = editor_texts::kZeroByte;
     }
     if (problem == nullptr &&
         (!FitsIntoField(entered.userName) || !FitsIntoField(entered.password))) {

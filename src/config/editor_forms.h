@@ -11,6 +11,9 @@ namespace qorvin {
 // character counts as one).
 bool FitsIntoField(const std::string& text);
 
+// Whether a user name or password holds a zero byte, which no form accepts.
+bool HoldsZeroByte(const std::string& text);
+
 // The form that suits the process, in this order: the script's standard input when the
 // environment variable QORVIN_EDITOR_FORM is "stdin"; the dialog of the module in
 // `moduleFolder` when there is a display (DISPLAY or WAYLAND_DISPLAY) and the module loads;

@@ -20,6 +20,10 @@ inline constexpr const char* kAccessError =
 // The title of the message boxes.
 inline constexpr const char* kMessageTitle = "KestrovaQorvin";
 
+// Said when an entered user name or password holds a zero byte: the connection text would end
+// there, so that a shorter password than the one stored would log in.
+inline constexpr const char* kZeroByte = "The user name and the password cannot hold a zero byte.";
+
 // Each field takes at most this many characters.
 inline constexpr int kFieldCharacters = 64;
 

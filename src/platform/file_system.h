@@ -11,8 +11,9 @@ namespace qorvin::platform {
 // True when a file or folder of that name exists (an existence test only).
 bool PathExists(const std::string& path);
 
-// Creates one folder whose parent exists; true when it was created.
-bool MakeFolder(const std::string& path);
+// Creates one folder whose parent exists, with exactly `mode` whatever the umask; true when it
+// was created.
+bool MakeFolder(const std::string& path, unsigned mode);
 
 // Which file a path names, and its size: two paths, or a path and an open file, are the same file
 // when device and inode agree.
@@ -29,10 +30,13 @@ std::optional<FileStatus> StatusOf(const std::string& path);
 bool RemoveFile(const std::string& path);
 bool RenamePath(const std::string& from, const std::string& to);
 
-// A file opened for appending, created when missing, closed when the object goes.
+// A file opened for appending, closed when the object goes. A missing file is created with
+// exactly `newFileMode` whatever the umask, and given the owner and group of its folder where the
+// process may set them (a process run as root creates the file as the folder's owner would). A
+// path that is a symbolic link is followed under the rule of WriteFileAtomically.
 class AppendFile {
   public:
-    explicit AppendFile(const std::string& path);
+    AppendFile(const std::string& path, unsigned newFileMode);
     ~AppendFile();
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
@@ -70,16 +74,24 @@ std::optional<std::string> ReadWholeFile(const std::string& path,
 
 // What WriteFileAtomically does when a file already exists at the path.
 enum class ExistingFile {
-    kReplace,  // replace it; the new file keeps the old one's permission bits
+    kReplace,  // replace it (see below)
     kKeep,     // keep it and write nothing
 };
 
 // Writes the bytes to a temporary file in the same folder, flushes it to disk and then moves it
 // to the path in one step, so that the path always names the old file or the whole new one,
-// never a torn one. A new file gets `newFileMode` (less the umask for modes above 0600). True
-// when the bytes are at the path; false when the write failed (the old file is untouched) or,
-// with kKeep, when a file was already there.
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned newFileMode,
+// never a torn one. True when the bytes are at the path; false when the write failed (the old
+// file is untouched) or, with kKeep, when a file was already there.
+//
+// `mode` is the widest mode the file may have, whatever the umask. A new file gets exactly
+// that, and the owner and group of its folder where the process may set them. A replaced file
+// keeps its owner and group (where the process may set them) and its permission bits within
+// `mode`. A file the process may not write is not replaced. A path that is a symbolic link is
+// followed, link by link, and the final target is replaced in its own folder, but only where
+// every link and the target belong to the process's user or, for a process run as root, to the
+// owner of the folder that holds the path: so that no one but that owner can lead a save to a
+// file of someone else's.
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode,
                          ExistingFile existing);
 
 }  // namespace qorvin::platform

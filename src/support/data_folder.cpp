@@ -6,6 +6,13 @@
 
 namespace qorvin {
 
+namespace {
+
+// Whatever the umask: a folder that others may write lets them put their own configuration in.
+constexpr unsigned kFolderMode = 0755;
+
+}  // namespace
+
 std::string GetDataFolder() {
     const std::optional<std::string> common = platform::CommonApplicationDataFolder();
     if (!common) {
@@ -36,7 +43,7 @@ bool CreateFolderPath(const std::string& path) {
         return false;
     }
     // Another thread or process may have made it meanwhile; that is as good.
-    return platform::MakeFolder(folder) || platform::PathExists(folder);
+    return platform::MakeFolder(folder, kFolderMode) || platform::PathExists(folder);
 }
 
 }  // namespace qorvin

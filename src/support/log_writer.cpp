@@ -18,6 +18,9 @@ constexpr const char* kRotationBanner =
 // and still only one write for some thousands of records.
 constexpr std::size_t kKeptTextLimit = 256 * 1024;
 
+// A new log, whatever the umask: the service's group may read it, no one else writes it.
+constexpr unsigned kLogFileMode = 0640;
+
 // Moves the log aside; failures only mean the file grows on.
 void Rotate(const std::string& path) {
     const std::string backup = path + ".bak";
@@ -48,7 +51,7 @@ platform::AppendFile* LogWriter::FileAt(const std::string& path,
         return held_.get();
     }
     held_.reset();
-    auto file = std::make_unique<platform::AppendFile>(path);
+    auto file = std::make_unique<platform::AppendFile>(path, kLogFileMode);
     const std::optional<platform::FileStatus> identity = file->Status();
     if (!file->IsOpen() || !identity) {
         return nullptr;

@@ -399,17 +399,20 @@ TEST_F(ConnectionConfigurationTest, ASaveOfAnyAcceptedFileKeepsItsSettings) {
          "<!-- by hand -->\r\n</settings>",
          {"<!-- by hand -->"}},
         {"an empty settings element", "<?xml version=\"1.0\"?><settings/>", {}},
-        {"no settings element",
+        {"no settings element, but another root element, which a new document leaves out",
          "<?xml version=\"1.0\"?>\n<other><settings/></other>\n",
-         {"<other><settings/></other>"}},
+         {}},
+        {"no element at all",
+         "<?xml version=\"1.0\"?>\n<!-- nothing yet -->\n",
+         {"<!-- nothing yet -->\n<settings>"}},
         {"a declaration that the parser gives up on, hiding what follows",
          "<?xml version\"1.0\" ?>\n<settings>\n" + Setting("DSN", "hidden") + "</settings>\n",
          {}},
-        {"a comment that never ends", "<settings/><!-- open", {"<!-- open"}},
+        {"a comment that never ends", "<settings/><!-- open", {}},
         {"a last declaration whose version ends the file after a UTF-8 lead byte",
          "<?xml version=\"1.0\"?>\n<settings>\n" + Setting("DSN", "PlantDb") +
              "</settings>\n<?xml version=\"\xe9",
-         {"</settings>\n<?xml version=\"\xe9"}},
+         {}},
         {"an attribute without its value, which only a new document can keep apart from the "
          "next setting",
          "<settings><setting key=\"DSN\" value=/><setting key=\"DSN\"value=\"&#;\"/>" +
@@ -418,8 +421,12 @@ TEST_F(ConnectionConfigurationTest, ASaveOfAnyAcceptedFileKeepsItsSettings) {
         {"text, CDATA, nested elements and a key written twice",
          "<!DOCTYPE x><settings><![CDATA[ <x> ]]>text<setting key=\"DSN\" value=\"1\">t"
          "</setting><setting key=\"DSN\" value=\"2\"/><setting key=\"Credentials\"/>"
-         "</settings>\x00<tail/>",
-         {"<![CDATA[ <x> ]]>text", "<setting key=\"Credentials\"/>"}},
+         "</settings>",
+         {"<!DOCTYPE x>", "<![CDATA[ <x> ]]>text", "<setting key=\"Credentials\"/>"}},
+        {"bytes behind a zero byte",
+         "<settings>" + Setting("DSN", "PlantDb") + "</settings>" + std::string(1, '\0') +
+             "<tail/>",
+         {}},
     };
     const std::set<std::string> written = {"LogFileSize",   "LogLevel",     "DSN",
                                            "Credentials",   "QueryTimeout", "TimeField",

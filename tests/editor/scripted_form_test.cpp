@@ -58,6 +58,10 @@ TEST_F(EditorTest, TheScriptedFormRefusesIncompleteOrLongInputAndKeepsWhatWasSto
         {"no password line", "intruder\n", "no password line"},
         {"a user name of 65 characters", std::string(65, 'u') + "\npw\n", "at most 64"},
         {"a password of 65 characters", "intruder\n" + std::string(65, 'p') + "\n", "at most 64"},
+        {"a zero byte in the user name", std::string("oper\0ator\npw\n", 13),
+         "cannot hold a zero byte"},
+        {"a zero byte in the password", std::string("operator\npass\0word\n", 19),
+         "cannot hold a zero byte"},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.what);

@@ -91,6 +91,26 @@ TEST_F(EditorTest, TheTerminalFormAsksAgainForTooLongAText) {
     EXPECT_EQ(StoredCredentials("Console"), std::string(64, 'u') + "|pw");
 }
 
+TEST_F(EditorTest, TheTerminalFormAsksAgainForATextWithAZeroByte) {
+    TerminalSession session(kEditorProgram, {"Console"}, kNoDisplay);
+    ASSERT_TRUE(session.WaitFor("User name: ")) << session.Shown();
+    session.Type(std::string("oper\0ator", 9));
+    ASSERT_TRUE(session.WaitFor("cannot hold a zero byte. Please type it again."))
+        << session.Shown();
+    ASSERT_TRUE(session.WaitFor("User name: ")) << session.Shown();
+    session.Type("operator");
+    ASSERT_TRUE(session.WaitFor("Password: ")) << session.Shown();
+    session.Type(std::string("pass\0word", 9));
+    ASSERT_TRUE(session.WaitFor("cannot hold a zero byte. Please type it again."))
+        << session.Shown();
+    ASSERT_TRUE(session.WaitFor("Password: ")) << session.Shown();
+    session.Type("password");
+    ASSERT_TRUE(session.WaitFor("? [y/N] ")) << session.Shown();
+    session.Type("y");
+    EXPECT_EQ(session.Wait(), 0);
+    EXPECT_EQ(StoredCredentials("Console"), "operator|password");
+}
+
 TEST_F(EditorTest, AFileThatIsNotXmlIsReportedOnTheTerminalAndLeftAlone) {
     std::filesystem::create_directories(data.DataFolder());
     WriteFile(FilePath("Broken"), "<settings>\n<setting key=\"DSN\"");

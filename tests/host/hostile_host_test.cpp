@@ -298,6 +298,37 @@ TEST_F(HostileHostTest, AMalformedPasswordInTheDataSourceTextNeverReachesTheLog)
     }
 }
 
+// A host that runs with umask 000: nothing that the plug-in makes may let another local user
+// change where a connection logs in, or what its log says.
+TEST_F(HostileHostTest, WhateverTheUmaskEveryFileIsMadeWithItsOwnMode) {
+    const auto modeOf = [](const std::string& path) {
+        return static_cast<unsigned>(fs::symlink_status(path).permissions());
+    };
+    const std::string table = CreateTable();
+    const mode_t previous = ::umask(0);
+    // A new name: its folders, its default configuration and its log.
+    ConnectionHandle fresh = nullptr;
+    lib.connectionOpen("Fresh", &fresh);
+    lib.connectionClose(fresh);
+    // A log that rotates starts a new file each time.
+    ConnectionHandle rotating = OpenOn("Rotating", table, {{"LogFileSize", "300"}});
+    ASSERT_NE(rotating, nullptr);
+    const TagHandle tag = FindTag(rotating, table, "A");
+    for (int read = 0; read < 3; ++read) {
+        VectorHandle values = nullptr;
+        EXPECT_EQ(lib.connectionReadCurrentData(rotating, &tag, 1, &values), 0);
+        TakeVector(values);
+    }
+    lib.connectionClose(rotating);
+    ::umask(previous);
+    EXPECT_EQ(modeOf(data.Common() + "/Halvren"), 0755u);
+    EXPECT_EQ(modeOf(data.DataFolder()), 0755u);
+    EXPECT_EQ(modeOf(ConfigPath("Fresh")), 0640u);
+    EXPECT_EQ(modeOf(LogPath("Fresh")), 0640u);
+    ASSERT_TRUE(fs::exists(LogPath("Rotating") + ".bak"));
+    EXPECT_EQ(modeOf(LogPath("Rotating")), 0640u);
+}
+
 // Every byte of a log text belongs to a whole record or a rotation banner.
 bool HoldsOnlyWholeRecords(const std::string& text) {
     static const std::regex piece(
