@@ -94,10 +94,6 @@ std::string SingleRowQuery(const SqlSettings& settings, const std::string& colum
     return query;
 }
 
-std::string EscapeSqlText(const ServerTraits& server, const std::string& value) {
-    return DoubleEach(value, server.backslashEscapes ? "'\\" : "'");
-}
-
 std::string QuoteIdentifier(const SqlSettings& settings, const std::string& name) {
     // A one-character closing punctuation is doubled inside the name, the way SQL escapes the
     // delimiter of a delimited identifier.
