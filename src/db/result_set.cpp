@@ -556,8 +556,8 @@ void ResultSet::DecodeBound(std::size_t column, Field& field) const {
     StoreFixed(columns_[column].reading, row + bound_[column].valueOffset, field);
 }
 
-void ResultSet::ReadUnbound(SQLHSTMT statement, SQLUSMALLINT column, Reading reading,
-                            Field& field, std::string& buffer) {
+void ResultSet::ReadUnbound(SQLHSTMT statement, SQLUSMALLINT column, Reading reading, Field& field,
+                            std::string& buffer) {
     const SQLUSMALLINT number = column + 1;
     bool present = false;
     const FixedType fixed = FixedTypeOf(reading);

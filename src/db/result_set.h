@@ -168,8 +168,8 @@ class ResultSet {
     static void ReadBatch(SQLHSTMT statement, RowBatch& batch, std::size_t rows);
     const Field& ReadField(int16_t column);
     void DecodeBound(std::size_t column, Field& field) const;
-    static void ReadUnbound(SQLHSTMT statement, SQLUSMALLINT column, Reading reading,
-                            Field& field, std::string& buffer);
+    static void ReadUnbound(SQLHSTMT statement, SQLUSMALLINT column, Reading reading, Field& field,
+                            std::string& buffer);
     static std::string TextOf(const Column& column, const Field& field);
 
     DatabaseSession& session_;

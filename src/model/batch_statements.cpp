@@ -17,9 +17,9 @@ SqlStatement BuildRunningBatchesQuery(const ConnectionConfiguration& settings,
                                       const std::string& table, const std::string& unit) {
     const std::string start = QuoteIdentifier(settings, settings.StartTimeField());
     SqlStatement statement = FormatText("SELECT %1%,%2% FROM %3% WHERE %4% IS NULL ", start,
-                                       QuoteIdentifier(settings, settings.BatchIdField()),
-                                       QualifyTable(settings, table),
-                                       QuoteIdentifier(settings, settings.StopTimeField()));
+                                        QuoteIdentifier(settings, settings.BatchIdField()),
+                                        QualifyTable(settings, table),
+                                        QuoteIdentifier(settings, settings.StopTimeField()));
     if (!unit.empty()) {
         statement.text +=
             FormatText("AND %1%=? ", QuoteIdentifier(settings, settings.BatchUnitField()));
@@ -34,16 +34,16 @@ SqlStatement BuildBatchGridQuery(const ConnectionConfiguration& settings, const 
     const std::string startField = QuoteIdentifier(settings, settings.StartTimeField());
     const std::string stopField = QuoteIdentifier(settings, settings.StopTimeField());
     SqlStatement statement = FormatText("SELECT %1%,%2%,%3% FROM %4% WHERE ", startField, stopField,
-                                       QuoteIdentifier(settings, settings.BatchIdField()),
-                                       QualifyTable(settings, table));
+                                        QuoteIdentifier(settings, settings.BatchIdField()),
+                                        QualifyTable(settings, table));
     if (!unit.empty()) {
         statement.text +=
             FormatText("%1%=? AND ", QuoteIdentifier(settings, settings.BatchUnitField()));
         statement.parameters.push_back(unit);
     }
-    statement.text += FormatText("%1%<=%4% AND ((%3% IS NULL) OR %3%>=%2%) ORDER BY %1% ASC;",
-                                 startField, DateTimeLiteral(settings, start), stopField,
-                                 DateTimeLiteral(settings, end));
+    statement.text +=
+        FormatText("%1%<=%4% AND ((%3% IS NULL) OR %3%>=%2%) ORDER BY %1% ASC;", startField,
+                   DateTimeLiteral(settings, start), stopField, DateTimeLiteral(settings, end));
     return statement;
 }
 
@@ -78,14 +78,14 @@ std::string BuildActiveBatchesQuery(const ConnectionConfiguration& settings,
         QuoteIdentifier(settings, settings.StopTimeField()), DateTimeLiteral(settings, from));
 }
 
-SqlStatement BuildBatchTimesQuery(const ConnectionConfiguration& settings,
-                                  const std::string& table, const std::string& batchId) {
-    SqlStatement statement =
-        FormatText("SELECT %1%, %2% FROM %3% WHERE %4% = ?",
-                   QuoteIdentifier(settings, settings.StartTimeField()),
-                   QuoteIdentifier(settings, settings.StopTimeField()),
-                   QualifyTable(settings, table), QuoteIdentifier(settings, settings.BatchIdField())) +
-        ";";
+SqlStatement BuildBatchTimesQuery(const ConnectionConfiguration& settings, const std::string& table,
+                                  const std::string& batchId) {
+    SqlStatement statement = FormatText("SELECT %1%, %2% FROM %3% WHERE %4% = ?",
+                                        QuoteIdentifier(settings, settings.StartTimeField()),
+                                        QuoteIdentifier(settings, settings.StopTimeField()),
+                                        QualifyTable(settings, table),
+                                        QuoteIdentifier(settings, settings.BatchIdField())) +
+                             ";";
     statement.parameters.push_back(batchId);
     return statement;
 }

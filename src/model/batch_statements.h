@@ -39,8 +39,8 @@ std::string BuildActiveBatchesQuery(const ConnectionConfiguration& settings,
                                     const std::string& table, Time from, Time to);
 
 // The start and stop of the batch's rows.
-SqlStatement BuildBatchTimesQuery(const ConnectionConfiguration& settings,
-                                  const std::string& table, const std::string& batchId);
+SqlStatement BuildBatchTimesQuery(const ConnectionConfiguration& settings, const std::string& table,
+                                  const std::string& batchId);
 
 // One row of the batch with the values at the requests' positions: texts as parameters, floats
 // in the shortest text that reads back as the same float, empty cells as NULL. Raises Exception

@@ -124,10 +124,9 @@ std::string BuildSpanCountQuery(const ConnectionConfiguration& settings, const s
                       conditions);
 }
 
-SqlStatement BuildInsertStatement(const ConnectionConfiguration& settings,
-                                  const std::string& table, const std::string& timeField,
-                                  const TagRequests& requests, Time time,
-                                  const ValueVector& values) {
+SqlStatement BuildInsertStatement(const ConnectionConfiguration& settings, const std::string& table,
+                                  const std::string& timeField, const TagRequests& requests,
+                                  Time time, const ValueVector& values) {
     SqlStatement statement = FormatText("INSERT INTO %1% (%2%,", QualifyTable(settings, table),
                                         QuoteIdentifier(settings, timeField));
     std::string valueText = FormatText(") VALUES (%1%,", DateTimeLiteral(settings, time));

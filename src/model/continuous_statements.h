@@ -46,9 +46,8 @@ std::string BuildSpanCountQuery(const ConnectionConfiguration& settings, const s
 // One row at the time with the values at the requests' positions: texts as parameters, floats
 // in the shortest text that reads back as the same float, empty cells as NULL. Raises Exception
 // for a float that is not finite, naming the tag; no database stores such a value as a number.
-SqlStatement BuildInsertStatement(const ConnectionConfiguration& settings,
-                                  const std::string& table, const std::string& timeField,
-                                  const TagRequests& requests, Time time,
-                                  const ValueVector& values);
+SqlStatement BuildInsertStatement(const ConnectionConfiguration& settings, const std::string& table,
+                                  const std::string& timeField, const TagRequests& requests,
+                                  Time time, const ValueVector& values);
 
 }  // namespace qorvin

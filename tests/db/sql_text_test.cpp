@@ -194,9 +194,7 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
          "ASC, [TagName] ASC"},
         {"a batch's values",
          {},
-         [&](const auto& s) {
-             return BuildBatchValuesQuery(s, "Batches", ro, "B-17", 0);
-         },
+         [&](const auto& s) { return BuildBatchValuesQuery(s, "Batches", ro, "B-17", 0); },
          "SELECT TOP 1 [Begin],[Recipe],[Operator] FROM [Batches] WHERE [BatchID]=? ORDER BY "
          "[Batches].[Begin] ASC; -- parameters: 'B-17'"},
         {"a batch's values on a unit",
