@@ -13,12 +13,10 @@ namespace qorvin {
 // statement.
 struct SqlStatement {
     SqlStatement() = default;
-    // A text without parameters; the statements that carry only what the plug-in wrote itself
-    // are texts as they always were.
-    SqlStatement(std::string sql)  // NOLINT(google-explicit-constructor)
-        : text(std::move(sql)) {}
-    SqlStatement(const char* sql)  // NOLINT(google-explicit-constructor)
-        : text(sql) {}
+    // A text without parameters, implicitly: the statements that carry only what the plug-in
+    // wrote itself are texts as they always were.
+    SqlStatement(std::string sql) : text(std::move(sql)) {}
+    SqlStatement(const char* sql) : text(sql) {}
 
     std::string text;
     std::vector<std::string> parameters;

@@ -66,7 +66,7 @@ class BoundValuesTest : public ::testing::TestWithParam<Session> {
                      db.Quote("Batch") + " VARCHAR(200), " + db.Quote("TagName") +
                      " VARCHAR(40), " + db.Quote("Value") + " REAL)" + texts,
                  "CREATE TABLE " + db.Quote(process) + " (" + db.Quote("TimeStamp") + " " + time +
-                     ", " + db.Quote("S") + " VARCHAR(200))" + texts,
+                     ", " + db.Quote("S") + " VARCHAR(200), " + db.Quote("L") + " TEXT)" + texts,
                  "CREATE TABLE " + db.Quote(secrets) + " (" + db.Quote("S") + " VARCHAR(200))",
                  SqlStatement("INSERT INTO " + db.Quote(secrets) + " VALUES ('secret')")});
     }
@@ -213,6 +213,11 @@ TEST_P(BoundValuesTest, WrittenTextsAndIdentifiersReadBackByteForByte) {
         "it's " + lead + "\\",
         "",
     };
+    // A text longer than the short column type a driver binds.
+    std::string longText;
+    while (longText.size() < 6000) {
+        longText += otherTable;
+    }
     Open(false);
     const TagHandle text = Tag(process, "S");
     for (std::size_t at = 0; at < texts.size(); ++at) {
@@ -232,6 +237,16 @@ TEST_P(BoundValuesTest, WrittenTextsAndIdentifiersReadBackByteForByte) {
         ReadHostGrid(connection, {text}, kBase, 60, static_cast<uint32_t>(texts.size()), result),
         expected);
     EXPECT_EQ(result, 0) << ConnectionLog();
+    const TagHandle longColumn = Tag(process, "L");
+    VectorHandle longRow = MakeVector({longText});
+    EXPECT_EQ(lib.connectionWriteHistoricalData(connection, &longColumn, 1,
+                                                static_cast<int32_t>(kBase + 3600), longRow),
+              0)
+        << ConnectionLog();
+    lib.vectorFree(longRow);
+    VectorHandle current = nullptr;
+    ASSERT_EQ(lib.connectionReadCurrentData(connection, &longColumn, 1, &current), 0);
+    EXPECT_EQ(TakeVector(current), (Row{longText}));
 
     const TagHandle recipe = Tag(batches, "Recipe");
     for (const std::string& value : texts) {
@@ -263,6 +278,12 @@ INSTANTIATE_TEST_SUITE_P(
         Session{"postgresql", "gbk",
                 "ConnSettings={SET standard_conforming_strings=off;SET client_encoding=GBK};",
                 "\xbf"},
+        // The drivers that put the parameters into the text themselves, escaped for the session.
+        Session{"mariadb", "gbk_client_side", "CHARSET=gbk;PREPONCLIENT=1;", "\xbf"},
+        Session{"postgresql", "sjis_client_side",
+                "UseServerSidePrepare=0;ConnSettings={SET standard_conforming_strings=off;SET "
+                "client_encoding=SJIS};",
+                "\x95"},
         Session{"sqlite", "plain", "", ""}, Session{"postgresql", "plain", "", ""},
         Session{"postgresql", "backslashes", "ConnSettings=SET standard_conforming_strings=off;",
                 ""},
