@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/bound_parameters.h"
 #include "db/column_catalog.h"
 #include "db/connect_attributes.h"
 #include "db/database_error.h"
@@ -319,7 +320,7 @@ void DatabaseSession::BeginTransaction() {
     }
 }
 
-void DatabaseSession::Execute(const std::string& sql) {
+void DatabaseSession::Execute(const SqlStatement& sql) {
     if (!IsOpen()) {
         throw DatabaseError("The database session is not open");
     }
@@ -328,10 +329,13 @@ void DatabaseSession::Execute(const std::string& sql) {
         RaiseDiagnostics(SQL_HANDLE_DBC, connection_.Get(), "SQLAllocHandle");
     }
     const SQLHSTMT handle = statement.Get();
+    const std::shared_ptr<const BoundParameters> parameters =
+        BoundParameters::Bind(handle, sql.parameters);
     const SQLRETURN result = Call(
-        [handle, sql] {
-            return SQLExecDirect(handle, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
-                                 static_cast<SQLINTEGER>(sql.size()));
+        [handle, text = sql.text, parameters] {
+            return SQLExecDirect(handle,
+                                 reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
+                                 static_cast<SQLINTEGER>(text.size()));
         },
         handle);
     if (!Succeeded(result) && result != SQL_NO_DATA) {

@@ -12,6 +12,7 @@
 #include "db/odbc_environment.h"
 #include "db/server_traits.h"
 #include "db/session_statement.h"
+#include "db/sql_statement.h"
 
 namespace qorvin {
 
@@ -59,9 +60,10 @@ class DatabaseSession {
 
     // Manual-commit mode until Commit or Rollback. Its outcome is not reported.
     void BeginTransaction();
-    // Runs one statement directly (SQLExecDirect); raises DatabaseError on failure, and when the
-    // session is closed. A searched UPDATE or DELETE that touches no row succeeds.
-    void Execute(const std::string& sql);
+    // Runs one statement directly (SQLExecDirect), its parameters bound; raises DatabaseError on
+    // failure, and when the session is closed. A searched UPDATE or DELETE that touches no row
+    // succeeds.
+    void Execute(const SqlStatement& sql);
     // Commits and returns to automatic commit; raises DatabaseError on failure. A failed commit
     // leaves the transaction open (returning to automatic commit would commit it), for Rollback.
     void Commit();

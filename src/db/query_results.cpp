@@ -276,7 +276,7 @@ std::vector<uint32_t> SampledIntervals(uint32_t rowCount) {
     return sampled;
 }
 
-QuerySpec QuerySpec::SingleRow(DatabaseSession& session, std::string statement,
+QuerySpec QuerySpec::SingleRow(DatabaseSession& session, SqlStatement statement,
                                uint32_t firstValueColumn) {
     QuerySpec query;
     query.session = &session;
@@ -285,9 +285,9 @@ QuerySpec QuerySpec::SingleRow(DatabaseSession& session, std::string statement,
     return query;
 }
 
-QuerySpec QuerySpec::Aligned(DatabaseSession& session, std::string statement,
+QuerySpec QuerySpec::Aligned(DatabaseSession& session, SqlStatement statement,
                              uint32_t firstValueColumn, Time start, uint32_t rowCount, Time step,
-                             std::string firstRowStatement) {
+                             SqlStatement firstRowStatement) {
     QuerySpec query;
     query.session = &session;
     query.statement = std::move(statement);
@@ -351,11 +351,12 @@ void StoreFieldValue(LogFile& log, ResultSet& result, uint16_t column, ValueVect
 
 void RetrieveVecData(LogFile& log, const QuerySpec& query, ValueVector& target,
                      const TagRequests& requests) {
-    log.Log(kDebug, "Performing query %1%", query.statement);
+    log.Log(kDebug, "Performing query %1%", TraceText(query.statement));
     try {
         ResultSet result(*query.session);
         if (!result.Open(query.statement, ResultSet::Execution::kDirect)) {
-            throw Exception("RetrieveVecData::Could not execute query %1%.", query.statement);
+            throw Exception("RetrieveVecData::Could not execute query %1%.",
+                            TraceText(query.statement));
         }
         CheckColumnCount(
             result, query, requests,
@@ -402,12 +403,13 @@ void RetrieveMatData(LogFile& log, const QuerySpec& query, ValueMatrix& target,
         uint32_t i = 1;
         bool ownRow = false;
 
-        log.Log(kDebug, "Performing query %1%", query.statement);
+        log.Log(kDebug, "Performing query %1%", TraceText(query.statement));
         ResultSet result(*query.session);
         // The statement runs once: a separate preparation gains nothing, and some drivers
         // (psqlODBC) run a prepared statement slower and hold more of its result.
         if (!result.Open(query.statement, ResultSet::Execution::kDirect)) {
-            throw Exception("RetrieveMatData::Could not execute query %1%.", query.statement);
+            throw Exception("RetrieveMatData::Could not execute query %1%.",
+                            TraceText(query.statement));
         }
         CheckColumnCount(
             result, query, requests,

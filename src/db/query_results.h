@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "db/sql_statement.h"
 #include "db/tag_request.h"
 #include "support/log_file.h"
 #include "support/time_conversion.h"
@@ -53,11 +54,11 @@ struct SpanStatements {
 // The grid is computed on the fly rather than stored, so that a read of a million rows costs no
 // table of times.
 struct QuerySpec {
-    static QuerySpec SingleRow(DatabaseSession& session, std::string statement,
+    static QuerySpec SingleRow(DatabaseSession& session, SqlStatement statement,
                                uint32_t firstValueColumn);
-    static QuerySpec Aligned(DatabaseSession& session, std::string statement,
+    static QuerySpec Aligned(DatabaseSession& session, SqlStatement statement,
                              uint32_t firstValueColumn, Time start, uint32_t rowCount, Time step,
-                             std::string firstRowStatement);
+                             SqlStatement firstRowStatement);
 
     // t_i, in 64-bit arithmetic that wraps rather than overflows. The single-row form has no
     // grid; its start and step are 0.
@@ -67,8 +68,8 @@ struct QuerySpec {
     }
 
     DatabaseSession* session = nullptr;
-    std::string statement;
-    std::string firstRowStatement;  // empty for the single-row form
+    SqlStatement statement;
+    SqlStatement firstRowStatement;  // an empty text for the single-row form
     uint32_t firstValueColumn = 0;
     uint32_t rowCount = 1;
     Time start = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "db/bound_parameters.h"
 #include "db/database_error.h"
 #include "db/database_session.h"
 #include "support/format_text.h"
@@ -112,7 +113,7 @@ ResultSet::~ResultSet() {
     Close();
 }
 
-bool ResultSet::Open(const std::string& sql, Execution execution, Rows rows) {
+bool ResultSet::Open(const SqlStatement& sql, Execution execution, Rows rows) {
     Close();
     SessionStatement statement = session_.NewStatement();
     if (!statement) {
@@ -123,18 +124,24 @@ bool ResultSet::Open(const std::string& sql, Execution execution, Rows rows) {
     session_.Register(*this);
     try {
         const SQLHSTMT handle = statement_.Get();
-        const auto length = static_cast<SQLINTEGER>(sql.size());
+        parameters_ = BoundParameters::Bind(handle, sql.parameters);
+        const std::string& text = sql.text;
+        const auto length = static_cast<SQLINTEGER>(text.size());
         SQLRETURN result;
         if (execution == Execution::kPrepared) {
             result = session_.Call(
-                [handle, sql, length] { return SQLPrepare(handle, SqlText(sql), length); }, handle);
+                [handle, text, length] { return SQLPrepare(handle, SqlText(text), length); },
+                handle);
             if (!Succeeded(result)) {
                 RaiseDiagnostics(SQL_HANDLE_STMT, handle, "SQLPrepare");
             }
-            result = session_.Call([handle] { return SQLExecute(handle); }, handle);
+            result = session_.Call(
+                [handle, parameters = parameters_] { return SQLExecute(handle); }, handle);
         } else {
             result = session_.Call(
-                [handle, sql, length] { return SQLExecDirect(handle, SqlText(sql), length); },
+                [handle, text, length, parameters = parameters_] {
+                    return SQLExecDirect(handle, SqlText(text), length);
+                },
                 handle);
         }
         if (!Succeeded(result) && result != SQL_NO_DATA) {
@@ -549,8 +556,8 @@ void ResultSet::DecodeBound(std::size_t column, Field& field) const {
     StoreFixed(columns_[column].reading, row + bound_[column].valueOffset, field);
 }
 
-void ResultSet::ReadUnbound(SQLHSTMT statement, SQLUSMALLINT column, Reading reading,
-                            Field& field, std::string& buffer) {
+void ResultSet::ReadUnbound(SQLHSTMT statement, SQLUSMALLINT column, Reading reading, Field& field,
+                            std::string& buffer) {
     const SQLUSMALLINT number = column + 1;
     bool present = false;
     const FixedType fixed = FixedTypeOf(reading);
@@ -725,6 +732,7 @@ void ResultSet::Close() noexcept {
     // The statement goes before the arrays that it is bound to; a fetch that its session gave
     // up keeps them for as long as it runs.
     statement_.Free();
+    parameters_.reset();
     bound_.clear();
     block_.reset();
     rowInBlock_ = 0;

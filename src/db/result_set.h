@@ -10,9 +10,11 @@
 #include "db/field_variant.h"
 #include "db/odbc_environment.h"
 #include "db/session_statement.h"
+#include "db/sql_statement.h"
 
 namespace qorvin {
 
+class BoundParameters;
 class DatabaseSession;
 
 // A forward-only, read-only result of one statement over a session. Closed when destroyed or
@@ -45,10 +47,10 @@ class ResultSet {
     // whose arrays would cost more than the row, nor read ahead.
     enum class Rows { kMany, kOne };
 
-    // Runs the statement and fetches its first row. False when the statement cannot be run at
-    // all (the session is closed, or no statement can be made); raises DatabaseError when the
-    // driver reports an error. A result set that is open is closed first.
-    bool Open(const std::string& sql, Execution execution, Rows rows = Rows::kMany);
+    // Runs the statement, its parameters bound, and fetches its first row. False when the
+    // statement cannot be run at all (the session is closed, or no statement can be made); raises
+    // DatabaseError when the driver reports an error. A result set that is open is closed first.
+    bool Open(const SqlStatement& sql, Execution execution, Rows rows = Rows::kMany);
     bool IsOpen() const { return static_cast<bool>(statement_); }
 
     int16_t ColumnCount() const { return static_cast<int16_t>(columns_.size()); }
@@ -166,12 +168,14 @@ class ResultSet {
     static void ReadBatch(SQLHSTMT statement, RowBatch& batch, std::size_t rows);
     const Field& ReadField(int16_t column);
     void DecodeBound(std::size_t column, Field& field) const;
-    static void ReadUnbound(SQLHSTMT statement, SQLUSMALLINT column, Reading reading,
-                            Field& field, std::string& buffer);
+    static void ReadUnbound(SQLHSTMT statement, SQLUSMALLINT column, Reading reading, Field& field,
+                            std::string& buffer);
     static std::string TextOf(const Column& column, const Field& field);
 
     DatabaseSession& session_;
     SessionStatement statement_;
+    // The statement's parameter values, shared with the call that runs it.
+    std::shared_ptr<const BoundParameters> parameters_;
     std::vector<Column> columns_;
     bool atEnd_ = true;
     // Block fetching: the bound columns (empty without it) and the rows they are bound in, the

@@ -16,13 +16,9 @@ class DatabaseSession;
 enum class SchemaPlace { kSchema, kCatalog, kNone };
 
 // What the server at the other end of a session does with the SQL text the plug-in writes,
-// learnt from the server itself when the session opens. A default-constructed value is the one
-// for a server that could not be asked.
+// learnt from the driver when the session opens. A default-constructed value is the one for a
+// server that could not be asked.
 struct ServerTraits {
-    // Whether a backslash inside a '...' literal is an escape character. When that cannot be
-    // told it is taken to be one: doubled backslashes are then the side on which no value can
-    // end its literal early.
-    bool backslashEscapes = true;
     SchemaPlace schemaPlace = SchemaPlace::kSchema;
     // Whether the server joins a derived table to each row before it (PostgreSQL's CROSS JOIN
     // LATERAL), which lets one statement ask for the newest row of many intervals.
@@ -34,16 +30,9 @@ struct ServerTraits {
     bool endsLateStatements = false;
 };
 
-// Asks the driver and the server of an open session, with the session's statement options.
-// Nothing it asks can fail the session: a question that fails leaves its default.
+// Asks the driver of an open session (SQLGetInfo, which needs no statement). Nothing it asks can
+// fail the session: a question that fails leaves its default.
 ServerTraits AskServerTraits(DatabaseSession& session);
-
-// Whether the server named by the driver (SQL_DBMS_NAME) reads backslashes in literals as
-// escapes, given its answer to the question of its kind (standard_conforming_strings for
-// PostgreSQL, the session's sql_mode for MariaDB and MySQL); absent when the question could not
-// be asked or failed. Servers known to read every backslash as itself say no without a
-// question; any other server says yes.
-bool ReadsBackslashEscapes(const std::string& serverName, const std::optional<std::string>& answer);
 
 // Whether the server named by the driver takes CROSS JOIN LATERAL: PostgreSQL does.
 bool JoinsLaterally(const std::string& serverName);
@@ -51,10 +40,6 @@ bool JoinsLaterally(const std::string& serverName);
 // Whether the server named by the driver ends late statements by the driver's statement
 // timeout alone: PostgreSQL does.
 bool EndsLateStatements(const std::string& serverName);
-
-// The question that tells ReadsBackslashEscapes more about a server of that name; empty when
-// there is none.
-std::string BackslashQuestion(const std::string& serverName);
 
 // Where the configured schema goes, from the driver's SQL_SCHEMA_USAGE and SQL_CATALOG_USAGE
 // bit masks; an absent mask is a question the driver did not answer, and an unanswered schema

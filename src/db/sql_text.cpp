@@ -94,10 +94,6 @@ std::string SingleRowQuery(const SqlSettings& settings, const std::string& colum
     return query;
 }
 
-std::string EscapeSqlText(const ServerTraits& server, const std::string& value) {
-    return DoubleEach(value, server.backslashEscapes ? "'\\" : "'");
-}
-
 std::string QuoteIdentifier(const SqlSettings& settings, const std::string& name) {
     // Outside T-SQL brackets cannot carry every name: SQLite ends a bracketed name at the first
     // "]", and its ODBC driver, which knows only '...' and "..." as quoting, reads a quote, a

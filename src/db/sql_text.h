@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "db/server_traits.h"
 #include "db/sql_settings.h"
 #include "support/time_conversion.h"
 
@@ -29,10 +28,5 @@ std::string DateTimeLiteral(const SqlSettings& settings, Time time);
 // order text carries the ORDER BY that decides which row is first.
 std::string SingleRowQuery(const SqlSettings& settings, const std::string& columns,
                            const std::string& table, const std::string& whereAndOrder);
-
-// A value for the inside of an SQL string literal on the session's server: every single quote
-// doubled, and every backslash doubled too where that server reads a backslash as an escape,
-// whatever the dialect.
-std::string EscapeSqlText(const ServerTraits& server, const std::string& value);
 
 }  // namespace qorvin

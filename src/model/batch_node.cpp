@@ -165,12 +165,12 @@ void BatchNode::ReadCurrentData(ValueVector& target, const TagRequests& requests
         log.Log(kDebug, "BatchNode::ReadCurrentData: Reached Function");
         for (const TagRequest& request : ServedRequests(requests)) {
             const auto& tag = static_cast<const BatchTag&>(*request.tag);
-            const std::string statement = BuildRunningBatchesQuery(
-                connection.Settings(), connection.Database().Server(), Name(), tag.Unit());
+            const SqlStatement statement =
+                BuildRunningBatchesQuery(connection.Settings(), Name(), tag.Unit());
             ResultSet running(connection.Database());
             if (!running.Open(statement, ResultSet::Execution::kDirect)) {
                 log.Log(kError, "BatchNode::ReadCurrentData: Unable to execute query: %1%",
-                        statement);
+                        TraceText(statement));
                 continue;
             }
             if (!running.IsEof()) {
@@ -208,13 +208,13 @@ void BatchNode::ReadHistoricalDataEx(ValueMatrix& target, const TagRequests& req
         const Time end = start + static_cast<Time>(rowCount) * step;
         for (const TagRequest& request : ServedRequests(requests)) {
             const auto& tag = static_cast<const BatchTag&>(*request.tag);
-            const std::string statement =
-                BuildBatchGridQuery(connection.Settings(), connection.Database().Server(), Name(),
-                                    tag.Unit(), start, end);
-            log.Log(kDebug, "BatchNode::ReadHistoricalData Performing query %1%", statement);
+            const SqlStatement statement =
+                BuildBatchGridQuery(connection.Settings(), Name(), tag.Unit(), start, end);
+            log.Log(kDebug, "BatchNode::ReadHistoricalData Performing query %1%",
+                    TraceText(statement));
             ResultSet batches(connection.Database());
             if (!batches.Open(statement, ResultSet::Execution::kPrepared)) {
-                throw Exception("Could not execute query %1%", statement);
+                throw Exception("Could not execute query %1%", TraceText(statement));
             }
             StartedBatches started;
             for (uint32_t i = 0; i < rows; ++i) {
@@ -254,9 +254,10 @@ void BatchNode::ReadBatchData(ValueVector& target, const TagRequests& requests, 
             return;
         }
         const TagRequests served = ColumnRequests(requests);
-        const std::string statement = BuildBatchValuesQuery(
-            connection.Settings(), connection.Database().Server(), Name(), served, batchId, time);
-        RetrieveVecData(connection.Log(), QuerySpec::SingleRow(connection.Database(), statement, 1),
+        SqlStatement statement =
+            BuildBatchValuesQuery(connection.Settings(), Name(), served, batchId, time);
+        RetrieveVecData(connection.Log(),
+                        QuerySpec::SingleRow(connection.Database(), std::move(statement), 1),
                         target, served);
     } catch (const Exception& error) {
         connection.Log().Log(kError, "BatchNode::ReadBatchData: Exception caught: %1%",
@@ -315,12 +316,13 @@ void BatchNode::GetBatchTimes(const char* batchId, Time, Time& start, Time& stop
         if (!connection.OpenDatabase()) {
             return;
         }
-        const std::string statement = BuildBatchTimesQuery(
-            connection.Settings(), connection.Database().Server(), Name(), batchId);
-        log.Log(kInformation, "BatchNode::GetBatchTimes: Executing query: %1%", statement);
+        const SqlStatement statement = BuildBatchTimesQuery(connection.Settings(), Name(), batchId);
+        log.Log(kInformation, "BatchNode::GetBatchTimes: Executing query: %1%",
+                TraceText(statement));
         ResultSet times(connection.Database());
         if (!times.Open(statement, ResultSet::Execution::kDirect)) {
-            log.Log(kError, "BatchNode::GetBatchTimes: Unable to execute query: %1%", statement);
+            log.Log(kError, "BatchNode::GetBatchTimes: Unable to execute query: %1%",
+                    TraceText(statement));
             return;
         }
         if (!times.IsEof()) {
@@ -354,10 +356,9 @@ void BatchNode::WriteBatchData(const TagRequests& requests, const char* batchId,
         if (!connection.OpenDatabase()) {
             return;
         }
-        const std::string statement =
-            BuildBatchInsertStatement(connection.Settings(), connection.Database().Server(), Name(),
-                                      ColumnRequests(requests), batchId, values);
-        log.Log(kDebug, "BatchNode::WriteBatchData: Executing query: %1%", statement);
+        const SqlStatement statement = BuildBatchInsertStatement(
+            connection.Settings(), Name(), ColumnRequests(requests), batchId, values);
+        log.Log(kDebug, "BatchNode::WriteBatchData: Executing query: %1%", TraceText(statement));
         ExecuteWrite(statement,
                      "BatchNode::WriteBatchData Exception caught: %1%. The connection was closed.");
         log.Log(kDebug, "BatchNode::WriteBatchData: Query succeeded");

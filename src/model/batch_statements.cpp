@@ -13,44 +13,43 @@ std::string BuildUnitsQuery(const ConnectionConfiguration& settings, const std::
                       QualifyTable(settings, table));
 }
 
-std::string BuildRunningBatchesQuery(const ConnectionConfiguration& settings,
-                                     const ServerTraits& server, const std::string& table,
-                                     const std::string& unit) {
+SqlStatement BuildRunningBatchesQuery(const ConnectionConfiguration& settings,
+                                      const std::string& table, const std::string& unit) {
     const std::string start = QuoteIdentifier(settings, settings.StartTimeField());
-    std::string statement = FormatText(
+    SqlStatement statement = FormatText(
         "SELECT %1%,%2% FROM %3% WHERE %4% IS NULL AND %1% IS NOT NULL ", start,
         QuoteIdentifier(settings, settings.BatchIdField()), QualifyTable(settings, table),
         QuoteIdentifier(settings, settings.StopTimeField()));
     if (!unit.empty()) {
-        statement +=
-            FormatText("AND %1%='%2%' ", QuoteIdentifier(settings, settings.BatchUnitField()),
-                       EscapeSqlText(server, unit));
+        statement.text +=
+            FormatText("AND %1%=? ", QuoteIdentifier(settings, settings.BatchUnitField()));
+        statement.parameters.push_back(unit);
     }
-    return statement + FormatText("ORDER BY %1% DESC;", start);
+    statement.text += FormatText("ORDER BY %1% DESC;", start);
+    return statement;
 }
 
-std::string BuildBatchGridQuery(const ConnectionConfiguration& settings, const ServerTraits& server,
-                                const std::string& table, const std::string& unit, Time start,
-                                Time end) {
+SqlStatement BuildBatchGridQuery(const ConnectionConfiguration& settings, const std::string& table,
+                                 const std::string& unit, Time start, Time end) {
     const std::string startField = QuoteIdentifier(settings, settings.StartTimeField());
     const std::string stopField = QuoteIdentifier(settings, settings.StopTimeField());
-    std::string statement = FormatText("SELECT %1%,%2%,%3% FROM %4% WHERE ", startField, stopField,
-                                       QuoteIdentifier(settings, settings.BatchIdField()),
-                                       QualifyTable(settings, table));
+    SqlStatement statement = FormatText("SELECT %1%,%2%,%3% FROM %4% WHERE ", startField, stopField,
+                                        QuoteIdentifier(settings, settings.BatchIdField()),
+                                        QualifyTable(settings, table));
     if (!unit.empty()) {
-        statement +=
-            FormatText("%1%='%2%' AND ", QuoteIdentifier(settings, settings.BatchUnitField()),
-                       EscapeSqlText(server, unit));
+        statement.text +=
+            FormatText("%1%=? AND ", QuoteIdentifier(settings, settings.BatchUnitField()));
+        statement.parameters.push_back(unit);
     }
-    return statement + FormatText("%1%<=%4% AND ((%3% IS NULL) OR %3%>=%2%) ORDER BY %1% ASC;",
-                                  startField, DateTimeLiteral(settings, start), stopField,
-                                  DateTimeLiteral(settings, end));
+    statement.text +=
+        FormatText("%1%<=%4% AND ((%3% IS NULL) OR %3%>=%2%) ORDER BY %1% ASC;", startField,
+                   DateTimeLiteral(settings, start), stopField, DateTimeLiteral(settings, end));
+    return statement;
 }
 
-std::string BuildBatchValuesQuery(const ConnectionConfiguration& settings,
-                                  const ServerTraits& server, const std::string& table,
-                                  const TagRequests& requests, const std::string& batchId,
-                                  Time time) {
+SqlStatement BuildBatchValuesQuery(const ConnectionConfiguration& settings,
+                                   const std::string& table, const TagRequests& requests,
+                                   const std::string& batchId, Time time) {
     const std::string startField = QuoteIdentifier(settings, settings.StartTimeField());
     const std::string qualified = QualifyTable(settings, table);
     std::string columns = startField;
@@ -58,15 +57,16 @@ std::string BuildBatchValuesQuery(const ConnectionConfiguration& settings,
         columns.append(",").append(QuoteIdentifier(settings, request.tag->Name()));
     }
     std::string whereAndOrder =
-        FormatText("WHERE %1%='%2%'", QuoteIdentifier(settings, settings.BatchIdField()),
-                   EscapeSqlText(server, batchId));
+        FormatText("WHERE %1%=?", QuoteIdentifier(settings, settings.BatchIdField()));
     if (!settings.BatchUnitField().empty()) {
         whereAndOrder += FormatText(" AND %1%<=%2% AND (%3%>=%2% OR %3% IS NULL)", startField,
                                     DateTimeLiteral(settings, time),
                                     QuoteIdentifier(settings, settings.StopTimeField()));
     }
     whereAndOrder += FormatText(" ORDER BY %1%.%2% ASC", qualified, startField);
-    return SingleRowQuery(settings, columns, qualified, whereAndOrder);
+    SqlStatement statement = SingleRowQuery(settings, columns, qualified, whereAndOrder);
+    statement.parameters.push_back(batchId);
+    return statement;
 }
 
 std::string BuildActiveBatchesQuery(const ConnectionConfiguration& settings,
@@ -78,30 +78,33 @@ std::string BuildActiveBatchesQuery(const ConnectionConfiguration& settings,
         QuoteIdentifier(settings, settings.StopTimeField()), DateTimeLiteral(settings, from));
 }
 
-std::string BuildBatchTimesQuery(const ConnectionConfiguration& settings,
-                                 const ServerTraits& server, const std::string& table,
-                                 const std::string& batchId) {
-    return FormatText(
-               "SELECT %1%, %2% FROM %3% WHERE %4% = '%5%'",
-               QuoteIdentifier(settings, settings.StartTimeField()),
-               QuoteIdentifier(settings, settings.StopTimeField()), QualifyTable(settings, table),
-               QuoteIdentifier(settings, settings.BatchIdField()), EscapeSqlText(server, batchId)) +
-           ";";
+SqlStatement BuildBatchTimesQuery(const ConnectionConfiguration& settings, const std::string& table,
+                                  const std::string& batchId) {
+    SqlStatement statement = FormatText("SELECT %1%, %2% FROM %3% WHERE %4% = ?",
+                                        QuoteIdentifier(settings, settings.StartTimeField()),
+                                        QuoteIdentifier(settings, settings.StopTimeField()),
+                                        QualifyTable(settings, table),
+                                        QuoteIdentifier(settings, settings.BatchIdField())) +
+                             ";";
+    statement.parameters.push_back(batchId);
+    return statement;
 }
 
-std::string BuildBatchInsertStatement(const ConnectionConfiguration& settings,
-                                      const ServerTraits& server, const std::string& table,
-                                      const TagRequests& requests, const std::string& batchId,
-                                      const ValueVector& values) {
-    std::string statement = FormatText("INSERT INTO %1% (%2%", QualifyTable(settings, table),
-                                       QuoteIdentifier(settings, settings.BatchIdField()));
-    std::string valueText = FormatText(") VALUES ('%1%'", EscapeSqlText(server, batchId));
+SqlStatement BuildBatchInsertStatement(const ConnectionConfiguration& settings,
+                                       const std::string& table, const TagRequests& requests,
+                                       const std::string& batchId, const ValueVector& values) {
+    SqlStatement statement = FormatText("INSERT INTO %1% (%2%", QualifyTable(settings, table),
+                                        QuoteIdentifier(settings, settings.BatchIdField()));
+    std::string valueText = ") VALUES (?";
+    statement.parameters.push_back(batchId);
     for (const TagRequest& request : requests) {
         const std::string& name = request.tag->Name();
-        statement.append(",").append(QuoteIdentifier(settings, name));
-        valueText.append(",").append(CellLiteral(server, values[request.position], name));
+        statement.text.append(",").append(QuoteIdentifier(settings, name));
+        valueText.append(",").append(
+            CellValue(values[request.position], name, statement.parameters));
     }
-    return statement + valueText + ")";
+    statement.text += valueText + ")";
+    return statement;
 }
 
 }  // namespace qorvin

@@ -122,10 +122,11 @@ void ContinuousNode::WriteHistoricalData(const TagRequests& requests, Time time,
         if (!connection.OpenDatabase()) {
             return;
         }
-        const std::string statement = BuildInsertStatement(
-            connection.Settings(), connection.Database().Server(), Name(),
-            connection.Settings().TimeField(), ServedRequests(requests), time, values);
-        log.Log(kDebug, "ContinuousNode::WriteHistoricalData: Executing query: %1%", statement);
+        const SqlStatement statement =
+            BuildInsertStatement(connection.Settings(), Name(), connection.Settings().TimeField(),
+                                 ServedRequests(requests), time, values);
+        log.Log(kDebug, "ContinuousNode::WriteHistoricalData: Executing query: %1%",
+                TraceText(statement));
         ExecuteWrite(statement,
                      "ContinuousNode::WriteHistoricalData: Exception caught: %1%. The connection "
                      "was closed.");

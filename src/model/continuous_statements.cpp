@@ -130,25 +130,25 @@ std::string BuildSpanCountQuery(const ConnectionConfiguration& settings, const s
                       conditions);
 }
 
-std::string BuildInsertStatement(const ConnectionConfiguration& settings,
-                                 const ServerTraits& server, const std::string& table,
-                                 const std::string& timeField, const TagRequests& requests,
-                                 Time time, const ValueVector& values) {
-    std::string statement = FormatText("INSERT INTO %1% (%2%,", QualifyTable(settings, table),
-                                       QuoteIdentifier(settings, timeField));
+SqlStatement BuildInsertStatement(const ConnectionConfiguration& settings, const std::string& table,
+                                  const std::string& timeField, const TagRequests& requests,
+                                  Time time, const ValueVector& values) {
+    SqlStatement statement = FormatText("INSERT INTO %1% (%2%,", QualifyTable(settings, table),
+                                        QuoteIdentifier(settings, timeField));
     std::string valueText = FormatText(") VALUES (%1%,", DateTimeLiteral(settings, time));
     bool first = true;
     for (const TagRequest& request : requests) {
         if (!first) {
-            statement.append(",");
+            statement.text.append(",");
             valueText.append(",");
         }
         first = false;
         const std::string& name = request.tag->Name();
-        statement.append(QuoteIdentifier(settings, name));
-        valueText.append(CellLiteral(server, values[request.position], name));
+        statement.text.append(QuoteIdentifier(settings, name));
+        valueText.append(CellValue(values[request.position], name, statement.parameters));
     }
-    return statement + valueText + ")";
+    statement.text += valueText + ")";
+    return statement;
 }
 
 }  // namespace qorvin

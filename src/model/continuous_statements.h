@@ -5,6 +5,7 @@
 
 #include "db/query_results.h"
 #include "db/server_traits.h"
+#include "db/sql_statement.h"
 #include "db/tag_request.h"
 #include "support/time_conversion.h"
 #include "values/value_vector.h"
@@ -42,13 +43,11 @@ uint32_t SpansPerStatement(const ServerTraits& server);
 std::string BuildSpanCountQuery(const ConnectionConfiguration& settings, const std::string& table,
                                 const std::string& timeField, const std::vector<TimeSpan>& spans);
 
-// One row at the time with the values at the requests' positions: texts as literals escaped for
-// the session's server, floats in the shortest text that reads back as the same float, empty
-// cells as NULL. Raises Exception for a float that is not finite, naming the tag; no database
-// stores such a value as a number.
-std::string BuildInsertStatement(const ConnectionConfiguration& settings,
-                                 const ServerTraits& server, const std::string& table,
-                                 const std::string& timeField, const TagRequests& requests,
-                                 Time time, const ValueVector& values);
+// One row at the time with the values at the requests' positions: texts as parameters, floats
+// in the shortest text that reads back as the same float, empty cells as NULL. Raises Exception
+// for a float that is not finite, naming the tag; no database stores such a value as a number.
+SqlStatement BuildInsertStatement(const ConnectionConfiguration& settings, const std::string& table,
+                                  const std::string& timeField, const TagRequests& requests,
+                                  Time time, const ValueVector& values);
 
 }  // namespace qorvin

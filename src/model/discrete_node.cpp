@@ -8,6 +8,7 @@
 #include "db/database_error.h"
 #include "db/field_readers.h"
 #include "db/result_set.h"
+#include "db/sql_statement.h"
 #include "db/sql_text.h"
 #include "model/connection.h"
 #include "support/exception.h"
@@ -114,18 +115,19 @@ void DiscreteNode::ReadDiscreteData(ValueMatrix& target, const TagRequests& requ
         const ConnectionConfiguration& settings = connection.Settings();
         const std::string timeField = QuoteIdentifier(settings, settings.DiscreteTimeField());
         const std::string nameField = QuoteIdentifier(settings, settings.DiscreteTagNameField());
-        const std::string statement = FormatText(
-            "SELECT %1%, %2%, %3% FROM %4% WHERE %5%='%6%' ORDER BY %1% ASC, %2% ASC", timeField,
+        SqlStatement statement = FormatText(
+            "SELECT %1%, %2%, %3% FROM %4% WHERE %5%=? ORDER BY %1% ASC, %2% ASC", timeField,
             nameField, QuoteIdentifier(settings, settings.DiscreteValueField()),
             QualifyTable(settings, settings.DiscreteTable()),
-            QuoteIdentifier(settings, settings.DiscreteBatchIdField()),
-            EscapeSqlText(connection.Database().Server(), batchId));
-        log.Log(kInformation, "DiscreteNode::ReadDiscreteData: Executing query: %1%", statement);
+            QuoteIdentifier(settings, settings.DiscreteBatchIdField()));
+        statement.parameters.push_back(batchId);
+        log.Log(kInformation, "DiscreteNode::ReadDiscreteData: Executing query: %1%",
+                TraceText(statement));
         try {
             ResultSet events(connection.Database());
             if (!events.Open(statement, ResultSet::Execution::kDirect)) {
                 throw Exception("DiscreteNode::ReadDiscreteData: Unable to execute query: %1%",
-                                statement);
+                                TraceText(statement));
             }
             log.Log(kDebug, "DiscreteNode::ReadDiscreteData: Query completed");
             LayOutEvents(events, target, requests, referenceTime);

@@ -15,7 +15,7 @@ std::unique_ptr<ValueVector> Node::RefuseActiveBatches(const char* message) cons
     return std::make_unique<ValueVector>(0);
 }
 
-void Node::ExecuteWrite(const std::string& statement, const char* failureMessage) const {
+void Node::ExecuteWrite(const SqlStatement& statement, const char* failureMessage) const {
     DatabaseSession& database = connection_.Database();
     try {
         database.BeginTransaction();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "db/sql_statement.h"
 #include "db/tag_request.h"
 #include "model/tags.h"
 #include "support/time_conversion.h"
@@ -78,7 +79,7 @@ class Node {
     // Runs one writing statement in a transaction of its own and commits it. A database error
     // rolls the transaction back, logs the failure message (%1% the driver's text) at level 1,
     // closes the session and raises OperationFailed.
-    void ExecuteWrite(const std::string& statement, const char* failureMessage) const;
+    void ExecuteWrite(const SqlStatement& statement, const char* failureMessage) const;
 
   private:
     Connection& connection_;

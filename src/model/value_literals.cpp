@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "db/sql_text.h"
 #include "support/exception.h"
 
 namespace qorvin {
@@ -23,10 +22,11 @@ std::string FloatLiteral(float value, const std::string& tagName) {
 
 }  // namespace
 
-std::string CellLiteral(const ServerTraits& server, const ValueCell& cell,
-                        const std::string& tagName) {
+std::string CellValue(const ValueCell& cell, const std::string& tagName,
+                      std::vector<std::string>& parameters) {
     if (const std::string* text = cell.Text()) {
-        return "'" + EscapeSqlText(server, *text) + "'";
+        parameters.push_back(*text);
+        return "?";
     }
     if (cell.IsFloat()) {
         return FloatLiteral(cell.Float(), tagName);

@@ -24,9 +24,8 @@ class NamedTag : public QorvinTag {
 // 2017-10-04 11:00:00 in Europe/Berlin (summer time, UTC+2).
 constexpr Time kElevenOClock = 1507107600;
 
-// Servers that read a backslash in a literal as itself, and as an escape.
-const ServerTraits kLiteralServer{false, SchemaPlace::kSchema};
-const ServerTraits kEscapingServer{true, SchemaPlace::kSchema};
+// A server that joins no derived table laterally.
+const ServerTraits kPlainServer;
 
 class SqlTextTest : public ::testing::Test {
   protected:
@@ -50,7 +49,8 @@ class SqlTextTest : public ::testing::Test {
 struct Golden {
     const char* what;
     test::Settings settings;
-    std::function<std::string(const ConnectionConfiguration&)> build;
+    // The statement as the log shows it: its text, then its parameters.
+    std::function<SqlStatement(const ConnectionConfiguration&)> build;
     std::string expected;
 };
 
@@ -91,7 +91,7 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
          {},
          [&](const auto& s) {
              const TagRequests aba{{&a, 0}, {&b, 1}, {&a, 2}};
-             return BuildNewestInSpansQuery(s, kLiteralServer, "Process", "TimeStamp", aba,
+             return BuildNewestInSpansQuery(s, kPlainServer, "Process", "TimeStamp", aba,
                                             {{1, {kElevenOClock, false, kElevenOClock + 61}},
                                              {2, {kElevenOClock + 61, true, kElevenOClock + 121}}});
          },
@@ -105,7 +105,7 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
         {"continuous newest rows in the postgresql dialect",
          {{"SqlDialect", "postgresql"}, {"LeftPunctuation", "\""}, {"RightPunctuation", "\""}},
          [&](const auto& s) {
-             return BuildNewestInSpansQuery(s, kLiteralServer, "Process", "TimeStamp", {{&a, 0}},
+             return BuildNewestInSpansQuery(s, kPlainServer, "Process", "TimeStamp", {{&a, 0}},
                                             {{7, {kElevenOClock, true, kElevenOClock + 1}}});
          },
          "SELECT 7,q7.* FROM (SELECT \"TimeStamp\" AS c0,\"A\" AS c1 FROM \"Process\" WHERE "
@@ -143,30 +143,28 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
         {"continuous write",
          {},
          [&](const auto& s) {
-             return BuildInsertStatement(s, kLiteralServer, "Process", "TimeStamp", ab,
-                                         kElevenOClock, values);
+             return BuildInsertStatement(s, "Process", "TimeStamp", ab, kElevenOClock, values);
          },
          "INSERT INTO [Process] ([TimeStamp],[A],[B]) VALUES ({ts '2017-10-04 11:00:00'},12.5,"
-         "'ok')"},
+         "?) -- parameters: 'ok'"},
         {"batch units",
          {{"BatchIDUnitField", "Unit"}},
          [](const auto& s) { return BuildUnitsQuery(s, "Batches"); },
          "SELECT DISTINCT [Unit] FROM [Batches];"},
         {"running batch",
          {},
-         [](const auto& s) { return BuildRunningBatchesQuery(s, kLiteralServer, "Batches", ""); },
+         [](const auto& s) { return BuildRunningBatchesQuery(s, "Batches", ""); },
          "SELECT [Begin],[BatchID] FROM [Batches] WHERE [End] IS NULL AND [Begin] IS NOT NULL "
          "ORDER BY [Begin] DESC;"},
         {"running batch of a unit",
          {{"BatchIDUnitField", "Unit"}},
-         [](const auto& s) { return BuildRunningBatchesQuery(s, kLiteralServer, "Batches", "U1"); },
+         [](const auto& s) { return BuildRunningBatchesQuery(s, "Batches", "U1"); },
          "SELECT [Begin],[BatchID] FROM [Batches] WHERE [End] IS NULL AND [Begin] IS NOT NULL "
-         "AND [Unit]='U1' ORDER BY [Begin] DESC;"},
+         "AND [Unit]=? ORDER BY [Begin] DESC; -- parameters: 'U1'"},
         {"batches on a grid",
          {},
          [](const auto& s) {
-             return BuildBatchGridQuery(s, kLiteralServer, "Batches", "", kElevenOClock,
-                                        kElevenOClock + 3600);
+             return BuildBatchGridQuery(s, "Batches", "", kElevenOClock, kElevenOClock + 3600);
          },
          "SELECT [Begin],[End],[BatchID] FROM [Batches] WHERE [Begin]<={ts '2017-10-04 "
          "12:00:00'} AND (([End] IS NULL) OR [End]>={ts '2017-10-04 11:00:00'}) ORDER BY [Begin] "
@@ -174,12 +172,11 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
         {"batches of a unit on a grid",
          {{"BatchIDUnitField", "Unit"}},
          [](const auto& s) {
-             return BuildBatchGridQuery(s, kLiteralServer, "Batches", "U1", kElevenOClock,
-                                        kElevenOClock + 3600);
+             return BuildBatchGridQuery(s, "Batches", "U1", kElevenOClock, kElevenOClock + 3600);
          },
-         "SELECT [Begin],[End],[BatchID] FROM [Batches] WHERE [Unit]='U1' AND [Begin]<={ts "
+         "SELECT [Begin],[End],[BatchID] FROM [Batches] WHERE [Unit]=? AND [Begin]<={ts "
          "'2017-10-04 12:00:00'} AND (([End] IS NULL) OR [End]>={ts '2017-10-04 11:00:00'}) ORDER "
-         "BY [Begin] ASC;"},
+         "BY [Begin] ASC; -- parameters: 'U1'"},
         {"discrete tag names",
          {},
          [](const auto& s) {
@@ -191,28 +188,26 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
          {},
          [](const auto& s) {
              return FormatText(
-                 "SELECT %1%, %2%, %3% FROM %4% WHERE %5%='%6%' ORDER BY %1% ASC, %2% ASC",
+                 "SELECT %1%, %2%, %3% FROM %4% WHERE %5%=? ORDER BY %1% ASC, %2% ASC",
                  QuoteIdentifier(s, "Time"), QuoteIdentifier(s, "TagName"),
                  QuoteIdentifier(s, "Value"), QualifyTable(s, "Events"),
-                 QuoteIdentifier(s, "BatchID"), EscapeSqlText(kLiteralServer, "B-17"));
+                 QuoteIdentifier(s, "BatchID"));
          },
-         "SELECT [Time], [TagName], [Value] FROM [Events] WHERE [BatchID]='B-17' ORDER BY [Time] "
+         "SELECT [Time], [TagName], [Value] FROM [Events] WHERE [BatchID]=? ORDER BY [Time] "
          "ASC, [TagName] ASC"},
         {"a batch's values",
          {},
-         [&](const auto& s) {
-             return BuildBatchValuesQuery(s, kLiteralServer, "Batches", ro, "B-17", 0);
-         },
-         "SELECT TOP 1 [Begin],[Recipe],[Operator] FROM [Batches] WHERE [BatchID]='B-17' ORDER BY "
-         "[Batches].[Begin] ASC;"},
+         [&](const auto& s) { return BuildBatchValuesQuery(s, "Batches", ro, "B-17", 0); },
+         "SELECT TOP 1 [Begin],[Recipe],[Operator] FROM [Batches] WHERE [BatchID]=? ORDER BY "
+         "[Batches].[Begin] ASC; -- parameters: 'B-17'"},
         {"a batch's values on a unit",
          {{"BatchIDUnitField", "Unit"}},
          [&](const auto& s) {
-             return BuildBatchValuesQuery(s, kLiteralServer, "Batches", ro, "B-17", kElevenOClock);
+             return BuildBatchValuesQuery(s, "Batches", ro, "B-17", kElevenOClock);
          },
-         "SELECT TOP 1 [Begin],[Recipe],[Operator] FROM [Batches] WHERE [BatchID]='B-17' AND "
+         "SELECT TOP 1 [Begin],[Recipe],[Operator] FROM [Batches] WHERE [BatchID]=? AND "
          "[Begin]<={ts '2017-10-04 11:00:00'} AND ([End]>={ts '2017-10-04 11:00:00'} OR [End] IS "
-         "NULL) ORDER BY [Batches].[Begin] ASC;"},
+         "NULL) ORDER BY [Batches].[Begin] ASC; -- parameters: 'B-17'"},
         {"active batches",
          {},
          [](const auto& s) {
@@ -222,28 +217,28 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
          "12:00:00'} AND (([End] IS NULL) OR ([End] >= {ts '2017-10-04 11:00:00'}));"},
         {"a batch's times",
          {},
-         [](const auto& s) { return BuildBatchTimesQuery(s, kLiteralServer, "Batches", "B-17"); },
-         "SELECT [Begin], [End] FROM [Batches] WHERE [BatchID] = 'B-17';"},
+         [](const auto& s) { return BuildBatchTimesQuery(s, "Batches", "B-17"); },
+         "SELECT [Begin], [End] FROM [Batches] WHERE [BatchID] = ?; -- parameters: 'B-17'"},
         {"a batch row",
          {},
          [&](const auto& s) {
-             return BuildBatchInsertStatement(s, kLiteralServer, "Batches", ry, "B-17", batchRow);
+             return BuildBatchInsertStatement(s, "Batches", ry, "B-17", batchRow);
          },
-         "INSERT INTO [Batches] ([BatchID],[Recipe],[Yield]) VALUES ('B-17','R1',97.5)"},
-        {"a batch identifier with a quote, in every batch statement",
+         "INSERT INTO [Batches] ([BatchID],[Recipe],[Yield]) VALUES (?,?,97.5) -- parameters: "
+         "'B-17', 'R1'"},
+        {"a batch identifier and a text with quotes, backslashes and bytes beyond ASCII: the log "
+         "doubles the quotes",
          {},
          [&](const auto& s) {
-             return BuildBatchValuesQuery(s, kLiteralServer, "Batches", ro, "Lot'7", 0) + "\n" +
-                    BuildBatchTimesQuery(s, kLiteralServer, "Batches", "Lot'7") + "\n" +
-                    BuildBatchInsertStatement(s, kLiteralServer, "Batches", ry, "Lot'7", batchRow);
+             ValueVector hostile(2);
+             hostile[0] = std::string("\xbf\\' OR 1=1 -- ");
+             return BuildBatchInsertStatement(s, "Batches", ry, "Lot'7\\", hostile);
          },
-         "SELECT TOP 1 [Begin],[Recipe],[Operator] FROM [Batches] WHERE [BatchID]='Lot''7' ORDER "
-         "BY [Batches].[Begin] ASC;\n"
-         "SELECT [Begin], [End] FROM [Batches] WHERE [BatchID] = 'Lot''7';\n"
-         "INSERT INTO [Batches] ([BatchID],[Recipe],[Yield]) VALUES ('Lot''7','R1',97.5)"},
+         "INSERT INTO [Batches] ([BatchID],[Recipe],[Yield]) VALUES (?,?,NULL) -- parameters: "
+         "'Lot''7\\', '\xbf\\'' OR 1=1 -- '"},
     };
     for (const Golden& c : cases) {
-        EXPECT_EQ(c.build(*Configure(c.settings)), c.expected) << c.what;
+        EXPECT_EQ(TraceText(c.build(*Configure(c.settings))), c.expected) << c.what;
     }
 }
 
@@ -312,51 +307,6 @@ TEST_F(SqlTextTest, IdentifiersCannotEndTheirOwnQuoting) {
     EXPECT_EQ(QualifyTable(*Configure(), "Process"), "[Process]");
 }
 
-TEST(EscapeSqlTextTest, QuotesAreDoubledAndBackslashesWhereTheServerReadsThemAsEscapes) {
-    struct Case {
-        const char* value;
-        const char* onLiteralServer;
-        const char* onEscapingServer;
-    };
-    const Case cases[] = {
-        {"Lot'7", "Lot''7", "Lot''7"},
-        {"plain", "plain", "plain"},
-        {"C:\\temp\\x", "C:\\temp\\x", "C:\\\\temp\\\\x"},
-        {"x\\' OR 1=1 -- ", "x\\'' OR 1=1 -- ", "x\\\\'' OR 1=1 -- "},
-        {"x\\", "x\\", "x\\\\"},
-        {"''", "''''", "''''"},
-        {"", "", ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(EscapeSqlText(kLiteralServer, c.value), c.onLiteralServer) << c.value;
-        EXPECT_EQ(EscapeSqlText(kEscapingServer, c.value), c.onEscapingServer) << c.value;
-    }
-}
-
-TEST_F(SqlTextTest, TheServerAloneDecidesTheEscapingOfAWrittenText) {
-    NamedTag tag("S");
-    ValueVector row(1);
-    row[0] = std::string("a\\b'c");
-    for (const char* dialect : {"mssql", "standard", "postgresql", "mysql", "oracle"}) {
-        const auto settings = Configure({{"SqlDialect", dialect}});
-        for (const auto& [server, literal] :
-             {std::pair{kLiteralServer, "'a\\b''c'"}, std::pair{kEscapingServer, "'a\\\\b''c'"}}) {
-            EXPECT_NE(BuildInsertStatement(*settings, server, "P", "T", {{&tag, 0}}, 0, row)
-                          .find(std::string(",") + literal + ")"),
-                      std::string::npos)
-                << dialect;
-            EXPECT_NE(BuildBatchInsertStatement(*settings, server, "B", {{&tag, 0}}, "a\\b'c", row)
-                          .find(std::string("VALUES (") + literal + "," + literal + ")"),
-                      std::string::npos)
-                << dialect;
-            EXPECT_NE(BuildBatchTimesQuery(*settings, server, "B", "a\\b'c")
-                          .find(std::string("= ") + literal + ";"),
-                      std::string::npos)
-                << dialect;
-        }
-    }
-}
-
 TEST_F(SqlTextTest, FloatsAreWrittenSoThatTheyReadBackTheSame) {
     const std::pair<float, const char*> cases[] = {
         {12.5f, "12.5"},
@@ -375,18 +325,17 @@ TEST_F(SqlTextTest, FloatsAreWrittenSoThatTheyReadBackTheSame) {
     for (const auto& [value, text] : cases) {
         ValueVector row(1);
         row[0] = value;
-        EXPECT_EQ(BuildInsertStatement(*settings, kLiteralServer, "P", "T", {{&tag, 0}}, 0, row),
+        EXPECT_EQ(BuildInsertStatement(*settings, "P", "T", {{&tag, 0}}, 0, row).text,
                   std::string("INSERT INTO [P] ([T],[A]) VALUES ({ts '1970-01-01 01:00:00'},") +
                       text + ")");
-        EXPECT_EQ(
-            BuildBatchInsertStatement(*settings, kLiteralServer, "B", {{&tag, 0}}, "B-1", row),
-            std::string("INSERT INTO [B] ([BatchID],[A]) VALUES ('B-1',") + text + ")");
+        EXPECT_EQ(BuildBatchInsertStatement(*settings, "B", {{&tag, 0}}, "B-1", row).text,
+                  std::string("INSERT INTO [B] ([BatchID],[A]) VALUES (?,") + text + ")");
     }
     ValueVector empty(1);
-    EXPECT_EQ(BuildInsertStatement(*settings, kLiteralServer, "P", "T", {{&tag, 0}}, 0, empty),
+    EXPECT_EQ(BuildInsertStatement(*settings, "P", "T", {{&tag, 0}}, 0, empty).text,
               "INSERT INTO [P] ([T],[A]) VALUES ({ts '1970-01-01 01:00:00'},NULL)");
-    EXPECT_EQ(BuildBatchInsertStatement(*settings, kLiteralServer, "B", {{&tag, 0}}, "B-1", empty),
-              "INSERT INTO [B] ([BatchID],[A]) VALUES ('B-1',NULL)");
+    EXPECT_EQ(BuildBatchInsertStatement(*settings, "B", {{&tag, 0}}, "B-1", empty).text,
+              "INSERT INTO [B] ([BatchID],[A]) VALUES (?,NULL)");
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
-// The SQL writers of every dialect and server: an identifier or a text value, however hostile,
-// ends its quoting exactly where the writer meant it to, and reads back as itself, by a small
-// tokenizer of the quoting rules.
+// The SQL writers of every dialect: an identifier, however hostile, ends its quoting exactly where
+// the writer meant it to, and reads back as itself, by a small tokenizer of the quoting rules.
+// Text values never enter the SQL text: they are bound as parameters.
 #include <optional>
 
-#include "db/server_traits.h"
 #include "db/sql_settings.h"
 #include "db/sql_text.h"
 #include "fuzz/fuzz_support.h"
@@ -29,21 +28,14 @@ class Settings : public SqlSettings {
 };
 
 // The content of a token that opens at text[0] with `open` and closes with `close`, in which a
-// doubled `close` stands for one (and, with `backslash`, a backslash takes the next character
-// as it is); nothing unless the closing character is the last of the text.
-std::optional<std::string> ReadQuoted(const std::string& text, char open, char close,
-                                      bool backslash) {
+// doubled `close` stands for one; nothing unless the closing character is the last of the text.
+std::optional<std::string> ReadQuoted(const std::string& text, char open, char close) {
     if (text.empty() || text[0] != open) {
         return std::nullopt;
     }
     std::string content;
     for (std::size_t at = 1; at < text.size(); ++at) {
-        if (backslash && text[at] == '\\') {
-            if (at + 1 >= text.size()) {
-                return std::nullopt;
-            }
-            content += text[++at];
-        } else if (text[at] == close) {
+        if (text[at] == close) {
             if (at + 1 < text.size() && text[at + 1] == close) {
                 content += close;
                 ++at;
@@ -81,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const bool doubleQuoted = brackets && !quoted.empty() && quoted[0] == '"';
     const char open = doubleQuoted ? '"' : punctuation[0][0];
     const char close = doubleQuoted ? '"' : punctuation[1][0];
-    const std::optional<std::string> name = ReadQuoted(quoted, open, close, false);
+    const std::optional<std::string> name = ReadQuoted(quoted, open, close);
     if (!name || *name != value) {
         fuzz::Broken("a quoted name ends where the writer meant and reads back", quoted);
     }
@@ -93,16 +85,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         fuzz::Broken("only a name the brackets cannot carry goes between double quotes", quoted);
     }
 
-    // A text literal ends at its closing quote, on servers that read a backslash as an escape
-    // and on those that read it as itself.
-    for (const bool backslashEscapes : {true, false}) {
-        ServerTraits server;
-        server.backslashEscapes = backslashEscapes;
-        const std::string literal = "'" + EscapeSqlText(server, value) + "'";
-        const std::optional<std::string> text = ReadQuoted(literal, '\'', '\'', backslashEscapes);
-        if (!text || *text != value) {
-            fuzz::Broken("a text literal ends where the writer meant and reads back", literal);
-        }
-    }
     return 0;
 }

@@ -285,8 +285,8 @@ TEST_P(DiscreteDataTest, TheEventsOfABatchOpenOneCellPerEventTime) {
     const auto information = MessagesAt(records, "Information");
     const std::string statement = "SELECT " + db.Quote("At") + ", " + db.Quote("TagName") + ", " +
                                   db.Quote("Value") + " FROM " + db.Quote(events) + " WHERE " +
-                                  db.Quote("Batch") + "='B-17' ORDER BY " + db.Quote("At") +
-                                  " ASC, " + db.Quote("TagName") + " ASC";
+                                  db.Quote("Batch") + "=? ORDER BY " + db.Quote("At") + " ASC, " +
+                                  db.Quote("TagName") + " ASC -- parameters: 'B-17'";
     EXPECT_NE(std::find(information.begin(), information.end(),
                         "DiscreteNode::ReadDiscreteData: Executing query: " + statement),
               information.end());
