@@ -35,6 +35,7 @@
 #include "fixtures/child_process.h"
 #include "fixtures/connection_files.h"
 #include "fixtures/host_library.h"
+#include "fixtures/stopped_process.h"
 #include "fixtures/temporary_folder.h"
 #include "fixtures/test_databases.h"
 
@@ -163,32 +164,11 @@ bool InScenarioProcess() {
     return std::getenv(kScenarioVariable) != nullptr;
 }
 
-// Keeps a process stopped (SIGSTOP) for as long as it lives, and lets it run again however the
-// scenario ends; noted in the stopped list first, for the test's own process to resume should
-// this one be killed.
-class StoppedProcess {
+// A process stopped for the scenario, noted in the stopped list first.
+class ScenarioStoppedProcess : public StoppedProcess {
   public:
-    explicit StoppedProcess(pid_t pid) {
-        if (pid <= 0) {
-            return;
-        }
-        std::ofstream(Required(kStoppedListVariable), std::ios::app) << pid << '\n' << std::flush;
-        pid_ = ::kill(pid, SIGSTOP) == 0 ? pid : 0;
-    }
-    ~StoppedProcess() { Resume(); }
-    StoppedProcess(const StoppedProcess&) = delete;
-    StoppedProcess& operator=(const StoppedProcess&) = delete;
-
-    bool Stopped() const { return pid_ != 0; }
-    void Resume() {
-        if (pid_ != 0) {
-            ::kill(pid_, SIGCONT);
-            pid_ = 0;
-        }
-    }
-
-  private:
-    pid_t pid_ = 0;
+    explicit ScenarioStoppedProcess(pid_t pid)
+        : StoppedProcess(pid, Required(kStoppedListVariable)) {}
 };
 
 // How a server on the other end of a host's socket shows that it still listens to it.
@@ -567,7 +547,7 @@ class FrozenBackendThreadsTest : public ::testing::TestWithParam<Deployment> {
             ASSERT_EQ(backend, pooledBackend) << "the driver manager did not pool the session";
         }
         {
-            StoppedProcess frozen(backend);
+            ScenarioStoppedProcess frozen(backend);
             ASSERT_TRUE(frozen.Stopped()) << "the server's processes cannot be signalled";
             std::future<CallEnd> call = start(connection);
             CallEnd end;
@@ -663,8 +643,8 @@ TEST_P(StoppedMariaDbThreadsTest, AReadEndsWithinTheBoundAndAReadOnPostgresBesid
         std::shared_ptr<std::vector<VectorHandle>> mariadbRows;
         std::shared_ptr<std::vector<VectorHandle>> postgresRows;
         {
-            StoppedProcess stoppedServer(server);
-            StoppedProcess frozenBackend(backend);
+            ScenarioStoppedProcess stoppedServer(server);
+            ScenarioStoppedProcess frozenBackend(backend);
             ASSERT_TRUE(stoppedServer.Stopped() && frozenBackend.Stopped())
                 << "the servers' processes cannot be signalled";
             const Clock::time_point mariadbStart = Clock::now();
@@ -857,7 +837,7 @@ TEST_P(StalledPoolerThreadsTest, ReadsOfConnectionsOpenedTogetherEachEndWithinTh
         const pid_t pooler = static_cast<pid_t>(std::stol(Required("QORVIN_TEST_PGBOUNCER_PID")));
         std::vector<std::shared_ptr<std::vector<VectorHandle>>> rows(kConnections);
         {
-            StoppedProcess stopped(pooler);
+            ScenarioStoppedProcess stopped(pooler);
             ASSERT_TRUE(stopped.Stopped()) << "the pooler cannot be signalled";
             const Clock::time_point start = Clock::now();
             std::vector<std::future<CallEnd>> reads;

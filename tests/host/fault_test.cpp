@@ -22,6 +22,7 @@
 #include "fixtures/host_library.h"
 #include "fixtures/log_records.h"
 #include "fixtures/stalling_relay.h"
+#include "fixtures/stopped_process.h"
 #include "fixtures/temporary_folder.h"
 #include "fixtures/test_databases.h"
 
@@ -399,29 +400,8 @@ TEST_P(SessionEndedTest, InTheMiddleOfAReadAndAWriteNothingIsLeftHalfDone) {
 INSTANTIATE_TEST_SUITE_P(Databases, SessionEndedTest, ::testing::Values("postgresql", "mariadb"),
                          [](const auto& info) { return info.param; });
 
-// Keeps a process stopped (SIGSTOP) for as long as it lives, and lets it run again however the
-// test ends.
-class StoppedProcess {
-  public:
-    explicit StoppedProcess(pid_t pid) : pid_(::kill(pid, SIGSTOP) == 0 ? pid : 0) {}
-    ~StoppedProcess() { Resume(); }
-    StoppedProcess(const StoppedProcess&) = delete;
-    StoppedProcess& operator=(const StoppedProcess&) = delete;
-
-    bool Stopped() const { return pid_ != 0; }
-    void Resume() {
-        if (pid_ != 0) {
-            ::kill(pid_, SIGCONT);
-            pid_ = 0;
-        }
-    }
-
-  private:
-    pid_t pid_;
-};
-
 // How long a call may take when its server stops answering: the query timeout of these tests,
-// the grace before the connection is shut down, and room for a loaded machine.
+// the grace before the session is given up, and room for a loaded machine.
 constexpr auto kStalledCallBound = std::chrono::seconds(2 + 2 + 10);
 
 // Runs a call of the host on a thread of its own, left behind should it never end, so that a
