@@ -69,11 +69,6 @@ std::optional<LocalInstant> TimestampToInstant(const DatabaseTimestamp& timestam
                          timestamp.minute, timestamp.second);
 }
 
-Time TimestampToTime(const DatabaseTimestamp& timestamp, LocalHours& hours) {
-    const std::optional<LocalInstant> instant = TimestampToInstant(timestamp, hours);
-    return instant ? instant->time : kNoTime;
-}
-
 Time VariantToTime(const FieldVariant& field) {
     if (const auto* timestamp = std::get_if<DatabaseTimestamp>(&field.value)) {
         return TimestampToTime(*timestamp);

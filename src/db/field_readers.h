@@ -17,8 +17,8 @@ class ResultSet;
 Time TimestampToTime(const DatabaseTimestamp& timestamp);
 
 // The same through the local hours of a read, which give the same times with fewer calls to
-// the platform; the instant also tells whether the clocks skipped the reading.
-Time TimestampToTime(const DatabaseTimestamp& timestamp, LocalHours& hours);
+// the platform, and whether the clocks skipped the reading; nothing when it cannot be
+// represented.
 std::optional<LocalInstant> TimestampToInstant(const DatabaseTimestamp& timestamp,
                                                LocalHours& hours);
 

@@ -448,7 +448,7 @@ void ReadFullRange(LogFile& log, const QuerySpec& query, ValueMatrix& target,
             nextHeld = 0;
         }
     };
-    for (; !result.IsEof() && !walk.Ended(); result.MoveNext()) {
+    for (; !result.IsEof(); result.MoveNext()) {
         const LocalInstant instant = RowInstant(result, hours);
         const Time time = instant.time;
         trace.Row(time, walk.Alignment());
@@ -464,6 +464,9 @@ void ReadFullRange(LogFile& log, const QuerySpec& query, ValueMatrix& target,
         placeHeld(time);
         if (const std::optional<uint32_t> i = walk.Place(time)) {
             StoreGridRow(log, result, query, requests, target.Row(*i));
+        }
+        if (walk.Ended()) {
+            break;
         }
     }
     placeHeld(std::numeric_limits<Time>::max());
