@@ -8,6 +8,7 @@
 #include "db/sql_text.h"
 #include "model/continuous_statements.h"
 #include "model/tags.h"
+#include "support/clock_spans.h"
 
 namespace qorvin::bench {
 
@@ -47,8 +48,10 @@ PluginStatements PluginStatementsFor(const std::string& connection, const Histor
         BuildConnectionTexts(settings.DataSource(), settings.UserName(), settings.Password())
             .connect;
     statements.queryTimeout = settings.QueryTimeout();
-    statements.rangeQuery = BuildRangeQuery(settings, settings.Tables(), settings.TimeField(),
-                                            columns.Requests(), grid.start, grid.End());
+    // The range that the plug-in reads for the grid, as the node works it out.
+    statements.rangeQuery =
+        BuildRangeQuery(settings, settings.Tables(), settings.TimeField(), columns.Requests(),
+                        ClockSpans().Cover(grid.start + 1, grid.End() + 1));
     statements.quotedTable = QualifyTable(settings, settings.Tables());
     statements.quotedTime = QuoteIdentifier(settings, settings.TimeField());
     for (uint32_t column = 1; column <= table.columns; ++column) {

@@ -59,15 +59,14 @@ Time TimestampToTime(const DatabaseTimestamp& timestamp) {
     // Databases store wall-clock readings without their offset; whether summer time applied
     // can only be judged from the zone's rules.
     calendar.tm_isdst = -1;
-    const std::optional<int64_t> seconds = platform::LocalCalendarSeconds(calendar);
-    return seconds ? *seconds : kNoTime;
+    const std::optional<LocalInstant> instant = LocalFieldsToInstant(calendar);
+    return instant ? instant->time : kNoTime;
 }
 
-Time TimestampToTime(const DatabaseTimestamp& timestamp, LocalHours& hours) {
-    const std::optional<Time> seconds =
-        hours.Seconds(timestamp.year, timestamp.month, timestamp.day, timestamp.hour,
-                      timestamp.minute, timestamp.second);
-    return seconds ? *seconds : kNoTime;
+std::optional<LocalInstant> TimestampToInstant(const DatabaseTimestamp& timestamp,
+                                               LocalHours& hours) {
+    return hours.Seconds(timestamp.year, timestamp.month, timestamp.day, timestamp.hour,
+                         timestamp.minute, timestamp.second);
 }
 
 Time VariantToTime(const FieldVariant& field) {

@@ -12,13 +12,15 @@ namespace qorvin {
 
 class ResultSet;
 
-// The timestamp's calendar fields taken as local time (the fraction dropped); out-of-range
-// fields are normalised as mktime does. kNoTime when it cannot be represented.
+// The timestamp's calendar fields taken as local time by LocalFieldsToInstant (the fraction
+// dropped; out-of-range fields normalised). kNoTime when it cannot be represented.
 Time TimestampToTime(const DatabaseTimestamp& timestamp);
 
 // The same through the local hours of a read, which give the same times with fewer calls to
-// the platform.
-Time TimestampToTime(const DatabaseTimestamp& timestamp, LocalHours& hours);
+// the platform, and whether the clocks skipped the reading; nothing when it cannot be
+// represented.
+std::optional<LocalInstant> TimestampToInstant(const DatabaseTimestamp& timestamp,
+                                               LocalHours& hours);
 
 // A field as a time: a date field's timestamp through TimestampToTime; kNoTime for every other
 // kind, NULL included. Texts are never parsed as times.

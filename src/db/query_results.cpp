@@ -1,6 +1,8 @@
 #include "db/query_results.h"
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -80,23 +82,27 @@ void StoreGridRow(LogFile& log, ResultSet& result, const QuerySpec& query,
     }
 }
 
-// ReadFieldTime of the column (the first unless told), through the read's local hours.
-Time RowTime(ResultSet& result, LocalHours& hours, int16_t column = 0) {
+// The time of the column (the first unless told) through the read's local hours, and whether
+// the clocks skipped its reading; kNoTime for a field that holds no time.
+LocalInstant RowInstant(ResultSet& result, LocalHours& hours, int16_t column = 0) {
     const ResultSet::BoundField field = result.ReadBoundField(column);
+    std::optional<LocalInstant> instant;
     switch (field.kind) {
         case ResultSet::BoundField::Kind::kTimestamp:
-            return TimestampToTime(field.timestamp, hours);
+            instant = TimestampToInstant(field.timestamp, hours);
+            break;
         case ResultSet::BoundField::Kind::kNull:
         case ResultSet::BoundField::Kind::kNumber:
-            return kNoTime;
-        case ResultSet::BoundField::Kind::kUnread:
             break;
+        case ResultSet::BoundField::Kind::kUnread: {
+            const FieldVariant value = result.GetFieldValue(column);
+            if (const auto* timestamp = std::get_if<DatabaseTimestamp>(&value.value)) {
+                instant = TimestampToInstant(*timestamp, hours);
+            }
+            break;
+        }
     }
-    const FieldVariant value = result.GetFieldValue(column);
-    if (const auto* timestamp = std::get_if<DatabaseTimestamp>(&value.value)) {
-        return TimestampToTime(*timestamp, hours);
-    }
-    return kNoTime;
+    return instant.value_or(LocalInstant{});
 }
 
 // Sample and hold: the requested cells of row `to` take the values of row `from`. Cells of
@@ -112,14 +118,19 @@ void CarryRow(ValueMatrix& target, uint32_t from, uint32_t to,
     }
 }
 
-// The rows that the range read puts into grid row i (1 <= i < R), as the database compares
-// times: those whose time cut to the second lies in (t_{i-1}, t_i], and for row 1 only those
-// after t_0, as the range statement selects them.
-TimeSpan IntervalSpan(const QuerySpec& query, uint32_t i) {
-    if (i == 1) {
-        return {query.AlignmentTime(0), false, query.AlignmentTime(1) + 1};
+// The readings that stand for the times of grid row i: those up to t_0 for row 0, those in
+// (t_{i-1}, t_i] for a later row.
+std::vector<TimeSpan> IntervalSpans(const QuerySpec& query, ClockSpans& clock, uint32_t i) {
+    const Time to = query.AlignmentTime(i) + 1;
+    if (i == 0) {
+        return clock.Spans(std::nullopt, to);
     }
-    return {query.AlignmentTime(i - 1) + 1, true, query.AlignmentTime(i) + 1};
+    return clock.Spans(query.AlignmentTime(i - 1) + 1, to);
+}
+
+// Whether a time is one of grid row i's.
+bool InInterval(const QuerySpec& query, uint32_t i, Time time) {
+    return time <= query.AlignmentTime(i) && (i == 0 || time > query.AlignmentTime(i - 1));
 }
 
 // The record of every row a grid read reads; its fixed parts are made once, the grid time's
@@ -159,7 +170,7 @@ class RowTrace {
 // Whether the grid's rows are read per grid time: as configured, or when the sampled intervals
 // hold more than kRowsPerGridTimeForSpans rows each on the average. A grid without a step has
 // no interval to read.
-bool ReadsPerGridTime(LogFile& log, const QuerySpec& query, uint32_t rowCount) {
+bool ReadsPerGridTime(LogFile& log, const QuerySpec& query, uint32_t rowCount, ClockSpans& clock) {
     if (!query.spans.Available() || rowCount < 2 || query.step <= 0 ||
         query.reading == GridReading::kFullRange) {
         return false;
@@ -171,7 +182,8 @@ bool ReadsPerGridTime(LogFile& log, const QuerySpec& query, uint32_t rowCount) {
     std::vector<TimeSpan> spans;
     spans.reserve(sampled.size());
     for (const uint32_t i : sampled) {
-        spans.push_back(IntervalSpan(query, i));
+        const std::vector<TimeSpan> interval = IntervalSpans(query, clock, i);
+        spans.insert(spans.end(), interval.begin(), interval.end());
     }
     const std::string statement = query.spans.rowCount(spans);
     ResultSet result(*query.session);
@@ -209,53 +221,258 @@ uint32_t NamedGridRow(ResultSet& result, uint32_t first, uint32_t end,
     return static_cast<uint32_t>(number);
 }
 
-// Rows 1 to R-1, the newest row of each interval, spansPerStatement grid times a statement; a row
-// whose interval holds no row is a copy of the row before it.
-void ReadPerGridTime(LogFile& log, const QuerySpec& query, ValueMatrix& target,
-                     const TagRequests& requests, const std::vector<uint32_t>& positions) {
-    const uint32_t rowCount = target.RowCount();
-    // The rows carry the grid row's number before the columns of the range statement.
-    QuerySpec numbered = query;
-    numbered.firstValueColumn = query.firstValueColumn + 1;
-    RowTrace trace(log, rowCount);
-    LocalHours hours;
-    ResultSet result(*query.session);
-    std::vector<NumberedSpan> spans;
-    std::vector<bool> ownRows;
-    for (uint32_t first = 1; first < rowCount;) {
-        const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(
-            rowCount, static_cast<uint64_t>(first) + query.spans.spansPerStatement));
-        spans.clear();
-        for (uint32_t i = first; i < end; ++i) {
-            spans.push_back({i, IntervalSpan(query, i)});
+// The newest rows of grid rows [first, end) and the times they hold, each read from the rows of
+// its spans.
+class NewestRows {
+  public:
+    NewestRows(LogFile& log, const QuerySpec& query, const TagRequests& requests,
+               ValueMatrix& target, bool traced)
+        : log_(log),
+          query_(query),
+          requests_(requests),
+          target_(target),
+          trace_(log, target.RowCount()),
+          traced_(traced),
+          numbered_(query) {
+        // The rows carry the grid row's number before the columns of the range statement.
+        numbered_.firstValueColumn = query.firstValueColumn + 1;
+    }
+
+    // Reads the newest row of each grid row's spans into it; a grid row without spans or rows
+    // is left as it is. Rows whose time lies outside their grid row's interval are passed over.
+    void Read(const std::vector<NumberedSpan>& spans, uint32_t first, uint32_t end) {
+        newest_.assign(end - first, LocalInstant{});
+        found_.assign(end - first, false);
+        first_ = first;
+        if (spans.empty()) {
+            return;
         }
-        const std::string statement = query.spans.newestRows(spans);
-        log.Log(kDebug, "Performing query %1%", statement);
+        const std::string statement = query_.spans.newestRows(spans);
+        log_.Log(kDebug, "Performing query %1%", statement);
+        ResultSet result(*query_.session);
         if (!result.Open(statement, ResultSet::Execution::kDirect)) {
             throw Exception("RetrieveMatData::Could not execute query %1%.", statement);
         }
         CheckColumnCount(
-            result, numbered, requests,
+            result, numbered_, requests_,
             "To few columns fetched (%1%) compared to numbers of columns expected (%2%).");
-        log.Log(kDebug, "Query succeeded");
-        ownRows.assign(end - first, false);
+        log_.Log(kDebug, "Query succeeded");
         for (; !result.IsEof(); result.MoveNext()) {
             const uint32_t i = NamedGridRow(result, first, end, statement);
-            const Time time = RowTime(result, hours, 1);
-            trace.Row(time, query.AlignmentTime(i));
-            if (time > 0) {
-                StoreGridRow(log, result, numbered, requests, target.Row(i));
-                ownRows[i - first] = true;
+            const LocalInstant instant = RowInstant(result, hours_, 1);
+            if (traced_) {
+                trace_.Row(instant.time, query_.AlignmentTime(i));
             }
+            // Of the rows of several spans, the newest; equal times keep the first one read.
+            LocalInstant& newest = newest_[i - first];
+            const bool inInterval = InInterval(query_, i, instant.time);
+            if ((i != 0 && instant.time <= 0) || !inInterval ||
+                (found_[i - first] && instant.time <= newest.time)) {
+                continue;
+            }
+            StoreGridRow(log_, result, numbered_, requests_, target_.Row(i));
+            newest = instant;
+            found_[i - first] = true;
         }
         result.Close();
+    }
+
+    bool Found(uint32_t i) const { return found_[i - first_]; }
+    const LocalInstant& Newest(uint32_t i) const { return newest_[i - first_]; }
+
+  private:
+    LogFile& log_;
+    const QuerySpec& query_;
+    const TagRequests& requests_;
+    ValueMatrix& target_;
+    RowTrace trace_;
+    const bool traced_;
+    QuerySpec numbered_;
+    LocalHours hours_;
+    uint32_t first_ = 0;
+    std::vector<LocalInstant> newest_;
+    std::vector<bool> found_;
+};
+
+// Row 0 through the span statements: the newest row of the readings up to t_0. A row found in
+// the first hour after the clocks went forward may be older than a row whose reading they
+// skipped; those readings are asked for too. The cells are left as they are when there is no
+// such row.
+void ReadFirstRow(LogFile& log, const QuerySpec& query, ValueMatrix& target,
+                  const TagRequests& requests, ClockSpans& clock) {
+    NewestRows rows(log, query, requests, target, false);
+    const auto numbered = [](const std::vector<TimeSpan>& spans) {
+        std::vector<NumberedSpan> all;
+        for (const TimeSpan& span : spans) {
+            all.push_back({0, span});
+        }
+        return all;
+    };
+    rows.Read(numbered(IntervalSpans(query, clock, 0)), 0, 1);
+    if (!rows.Found(0) || rows.Newest(0).skipped) {
+        return;
+    }
+    const Time found = rows.Newest(0).time;
+    if (const std::optional<TimeSpan> skipped =
+            clock.SkippedReadingsAfter(found, query.AlignmentTime(0) + 1)) {
+        // The row found stays unless a newer one turns up; its cells are already in place.
+        rows.Read(numbered({*skipped}), 0, 1);
+    }
+}
+
+// Rows 1 to R-1, the newest row of each interval, about spansPerStatement spans a statement; a
+// row whose interval holds no row is a copy of the row before it.
+void ReadPerGridTime(LogFile& log, const QuerySpec& query, ValueMatrix& target,
+                     const TagRequests& requests, const std::vector<uint32_t>& positions,
+                     ClockSpans& clock) {
+    const uint32_t rowCount = target.RowCount();
+    NewestRows rows(log, query, requests, target, true);
+    std::vector<NumberedSpan> spans;
+    for (uint32_t first = 1; first < rowCount;) {
+        spans.clear();
+        uint32_t end = first;
+        while (end < rowCount && spans.size() < query.spans.spansPerStatement) {
+            for (const TimeSpan& span : IntervalSpans(query, clock, end)) {
+                spans.push_back({end, span});
+            }
+            ++end;
+        }
+        rows.Read(spans, first, end);
         for (uint32_t i = first; i < end; ++i) {
-            if (!ownRows[i - first]) {
+            if (!rows.Found(i)) {
                 CarryRow(target, i - 1, i, positions);
             }
         }
         first = end;
     }
+}
+
+// Sample and hold over rows that come in time order: each row goes into the grid row of its
+// time, and a grid row that gets none of its own is a copy of the row before it, made when the
+// placing has passed it.
+class GridWalk {
+  public:
+    GridWalk(const QuerySpec& query, ValueMatrix& target, const std::vector<uint32_t>& positions)
+        : query_(query), target_(target), positions_(positions) {}
+
+    // The grid row that the time of a row goes into, once the rows before have been placed;
+    // nothing for a time at or before t_0, and, once and for all, nothing for a time past the
+    // grid.
+    std::optional<uint32_t> Place(Time time) {
+        if (time <= query_.AlignmentTime(0) || i_ == target_.RowCount()) {
+            return std::nullopt;
+        }
+        while (time > query_.AlignmentTime(i_)) {
+            if (!ownRow_) {
+                CarryRow(target_, i_ - 1, i_, positions_);
+            }
+            ownRow_ = false;
+            ++i_;
+            if (i_ == target_.RowCount()) {
+                return std::nullopt;
+            }
+        }
+        ownRow_ = true;
+        return i_;
+    }
+
+    bool Ended() const { return i_ == target_.RowCount(); }
+    // The grid time the placing has reached.
+    Time Alignment() const { return query_.AlignmentTime(std::min(i_, target_.RowCount() - 1)); }
+
+    // The grid rows after the last row placed, as copies.
+    void Finish() {
+        if (Ended()) {
+            return;
+        }
+        if (!ownRow_) {
+            CarryRow(target_, i_ - 1, i_, positions_);
+        }
+        for (uint32_t k = i_ + 1; k < target_.RowCount(); ++k) {
+            CarryRow(target_, k - 1, k, positions_);
+        }
+        i_ = target_.RowCount();
+    }
+
+  private:
+    const QuerySpec& query_;
+    ValueMatrix& target_;
+    const std::vector<uint32_t>& positions_;
+    uint32_t i_ = 1;
+    bool ownRow_ = false;
+};
+
+// A row whose reading the clocks skipped, with its cells, waiting for the rows that come after
+// it in the statement but before it in time.
+struct HeldRow {
+    Time time;
+    ValueVector cells;
+};
+
+// Rows 1 to R-1 from the rows of the range statement.
+void ReadFullRange(LogFile& log, const QuerySpec& query, ValueMatrix& target,
+                   const TagRequests& requests, const std::vector<uint32_t>& positions) {
+    const uint32_t rowCount = target.RowCount();
+    log.Log(kDebug, "Performing query %1%", TraceText(query.statement));
+    ResultSet result(*query.session);
+    // The statement runs once: a separate preparation gains nothing, and some drivers
+    // (psqlODBC) run a prepared statement slower and hold more of its result.
+    if (!result.Open(query.statement, ResultSet::Execution::kDirect)) {
+        throw Exception("RetrieveMatData::Could not execute query %1%.",
+                        TraceText(query.statement));
+    }
+    CheckColumnCount(result, query, requests,
+                     "To few columns fetched (%1%) compared to numbers of columns expected (%2%).");
+    log.Log(kDebug, "Query succeeded");
+
+    GridWalk walk(query, target, positions);
+    RowTrace trace(log, rowCount);
+    LocalHours hours;
+    // Skipped readings come before the readings of the hour after the change, which stand for
+    // the same times; among themselves both are in time order.
+    std::vector<HeldRow> held;
+    std::size_t nextHeld = 0;
+    const auto placeHeld = [&](Time upTo) {
+        for (; nextHeld < held.size() && held[nextHeld].time <= upTo; ++nextHeld) {
+            const HeldRow& row = held[nextHeld];
+            if (const std::optional<uint32_t> i = walk.Place(row.time)) {
+                ValueVector& cells = target.Row(*i);
+                for (const uint32_t position : positions) {
+                    if (row.cells.Contains(position) && cells.Contains(position)) {
+                        cells[position] = row.cells[position];
+                    }
+                }
+            }
+        }
+        if (nextHeld == held.size()) {
+            held.clear();
+            nextHeld = 0;
+        }
+    };
+    for (; !result.IsEof(); result.MoveNext()) {
+        const LocalInstant instant = RowInstant(result, hours);
+        const Time time = instant.time;
+        trace.Row(time, walk.Alignment());
+        if (time <= 0) {
+            continue;
+        }
+        if (instant.skipped) {
+            HeldRow row{time, ValueVector(target.Row(0).Length())};
+            StoreGridRow(log, result, query, requests, row.cells);
+            held.push_back(std::move(row));
+            continue;
+        }
+        placeHeld(time);
+        if (const std::optional<uint32_t> i = walk.Place(time)) {
+            StoreGridRow(log, result, query, requests, target.Row(*i));
+        }
+        if (walk.Ended()) {
+            break;
+        }
+    }
+    placeHeld(std::numeric_limits<Time>::max());
+    walk.Finish();
+    result.Close();
 }
 
 }  // namespace
@@ -387,66 +604,23 @@ void RetrieveMatData(LogFile& log, const QuerySpec& query, ValueMatrix& target,
     // Every row read writes a debug record: they go to the file together.
     LogFile::Batch batch(log);
     try {
-        RetrieveVecData(
-            log,
-            QuerySpec::SingleRow(*query.session, query.firstRowStatement, query.firstValueColumn),
-            target.Row(0), requests);
+        ClockSpans clock;
+        if (query.spans.Available()) {
+            ReadFirstRow(log, query, target, requests, clock);
+        } else {
+            RetrieveVecData(log,
+                            QuerySpec::SingleRow(*query.session, query.firstRowStatement,
+                                                 query.firstValueColumn),
+                            target.Row(0), requests);
+        }
         if (rowCount < 2) {
             return;
         }
-        if (ReadsPerGridTime(log, query, rowCount)) {
-            ReadPerGridTime(log, query, target, requests, positions);
+        if (ReadsPerGridTime(log, query, rowCount, clock)) {
+            ReadPerGridTime(log, query, target, requests, positions, clock);
             return;
         }
-        // Row i takes the last result row of its interval; only a row that gets none of its own
-        // is a copy of the row before it, made when the reading has passed it.
-        uint32_t i = 1;
-        bool ownRow = false;
-
-        log.Log(kDebug, "Performing query %1%", TraceText(query.statement));
-        ResultSet result(*query.session);
-        // The statement runs once: a separate preparation gains nothing, and some drivers
-        // (psqlODBC) run a prepared statement slower and hold more of its result.
-        if (!result.Open(query.statement, ResultSet::Execution::kDirect)) {
-            throw Exception("RetrieveMatData::Could not execute query %1%.",
-                            TraceText(query.statement));
-        }
-        CheckColumnCount(
-            result, query, requests,
-            "To few columns fetched (%1%) compared to numbers of columns expected (%2%).");
-        log.Log(kDebug, "Query succeeded");
-
-        Time alignment = query.AlignmentTime(i);
-        RowTrace trace(log, rowCount);
-        LocalHours hours;
-        while (!result.IsEof()) {
-            const Time time = RowTime(result, hours);
-            trace.Row(time, alignment);
-            if (time > 0) {
-                while (time > alignment) {
-                    if (!ownRow) {
-                        CarryRow(target, i - 1, i, positions);
-                    }
-                    ownRow = false;
-                    ++i;
-                    if (i == rowCount) {
-                        result.Close();
-                        return;
-                    }
-                    alignment = query.AlignmentTime(i);
-                }
-                StoreGridRow(log, result, query, requests, target.Row(i));
-                ownRow = true;
-            }
-            result.MoveNext();
-        }
-        if (!ownRow) {
-            CarryRow(target, i - 1, i, positions);
-        }
-        for (uint32_t k = i + 1; k < rowCount; ++k) {
-            CarryRow(target, k - 1, k, positions);
-        }
-        result.Close();
+        ReadFullRange(log, query, target, requests, positions);
     } catch (const DatabaseError& error) {
         query.session->Close();
         throw Exception("RetrieveMatData::Fetch Exception caught: %1%. The connection was closed.",

@@ -7,6 +7,7 @@
 
 #include "db/sql_statement.h"
 #include "db/tag_request.h"
+#include "support/clock_spans.h"
 #include "support/log_file.h"
 #include "support/time_conversion.h"
 #include "values/value_matrix.h"
@@ -17,13 +18,8 @@ namespace qorvin {
 class DatabaseSession;
 class ResultSet;
 
-// The rows whose times, compared by the database, lie from `from` on (or after it, when
-// `fromIncluded` is false) and before `before`.
-struct TimeSpan {
-    Time from = 0;
-    bool fromIncluded = true;
-    Time before = 0;
-};
+// The rows whose time column, as the database compares it, holds a reading of the span.
+using TimeSpan = WallSpan;
 
 // How a time-aligned read reaches its rows: every row of the range in one statement, one
 // statement per grid time for the newest row of its interval, or whichever of the two the
@@ -49,7 +45,8 @@ struct SpanStatements {
 
 // The description of one retrieval: the statement whose columns from firstValueColumn on hold
 // the values of the requests, in request order, and for a time-aligned read the grid of
-// rowCount times t_i = start + i * step and the statement of the row that holds at t_0.
+// rowCount times t_i = start + i * step and the statement of the row that holds at t_0 (which
+// a read with span statements asks for through them instead).
 //
 // The grid is computed on the fly rather than stored, so that a read of a million rows costs no
 // table of times.
@@ -94,19 +91,23 @@ void StoreFieldValue(LogFile& log, ResultSet& result, uint16_t column, ValueVect
 void RetrieveVecData(LogFile& log, const QuerySpec& query, ValueVector& target,
                      const TagRequests& requests);
 
-// Fills the rows of the target on the query's time grid by sample and hold: row 0 from the
-// first-row statement, and each later row i from the last row of the main statement (rows after
-// t_0, ordered by the time in their column 0) whose time lies in (t_{i-1}, t_i], else as a copy
-// of row i-1. Rows without a time are passed over; the reading ends at the first row past the
-// grid. Raises Exception as RetrieveVecData does.
+// Fills the rows of the target on the query's time grid by sample and hold: row 0 holds the
+// newest row whose time is at or before t_0, and each later row i the last row of the main
+// statement whose time lies in (t_{i-1}, t_i], else a copy of row i-1. A row's time is its
+// column 0 read by LocalFieldsToInstant, the fraction dropped. The main statement gives its
+// rows in the order of their local readings (ClockSpans::Cover of the grid's times); a row whose
+// reading the clocks skipped is held back until the rows after it in time have been placed, so
+// that the rows are placed in time order. Rows without a time and rows outside the grid's times
+// are passed over; the reading ends at the first row past the grid. Raises Exception as
+// RetrieveVecData does.
 //
-// Where the rows far outnumber the grid times, reading them all is wasted: with span statements
-// the read may instead ask for each grid time's row alone (spansPerStatement of them a
-// statement), the newest row whose time, cut to the second as the range read cuts it, lies in
-// (t_{i-1}, t_i]. It does so when told to, or,
-// by itself, when a count of the rows in a few intervals spread over the grid finds more than
-// kRowsPerGridTimeForSpans rows an interval. The cells are those of the range read wherever no
-// two rows have the same time.
+// With span statements, row 0 is read through them: the newest row of the readings that stand
+// for the times up to t_0. Where the rows far outnumber the grid times, reading them all is
+// wasted: the read may then ask for each grid time's row alone (spansPerStatement spans a
+// statement), the newest row among the readings that stand for (t_{i-1}, t_i]. It does so when
+// told to, or, by itself, when a count of the rows in a few intervals spread over the grid finds
+// more than kRowsPerGridTimeForSpans rows an interval. The cells are those of the range read
+// wherever no two rows have the same time.
 void RetrieveMatData(LogFile& log, const QuerySpec& query, ValueMatrix& target,
                      const TagRequests& requests);
 

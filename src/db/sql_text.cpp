@@ -75,6 +75,16 @@ std::string DateTimeLiteral(const SqlSettings& settings, Time time) {
     return FormatText(DateTimeTemplateOf(settings.Dialect()), LocalTimeText(time));
 }
 
+std::string WallTimeLiteral(const SqlSettings& settings, WallTime wall) {
+    if (wall > kLastFourDigitYearReading) {
+        throw Exception(
+            "WallTimeLiteral: The reading %1% lies after the year 9999 and cannot be written as "
+            "a date-time literal.",
+            WallTimeText(wall));
+    }
+    return FormatText(DateTimeTemplateOf(settings.Dialect()), WallTimeText(wall));
+}
+
 std::string SingleRowQuery(const SqlSettings& settings, const std::string& columns,
                            const std::string& table, const std::string& whereAndOrder) {
     const SingleRowPieces pieces = SingleRowPiecesOf(settings.Dialect());

@@ -24,6 +24,10 @@ std::string QualifyTable(const SqlSettings& settings, const std::string& table);
 // 9999 raises Exception: its five-digit year would compare wrongly as text.
 std::string DateTimeLiteral(const SqlSettings& settings, Time time);
 
+// A reading of the local clock as a literal of the same form, written as it reads, also where
+// no time has that reading. A reading after the year 9999 raises Exception.
+std::string WallTimeLiteral(const SqlSettings& settings, WallTime wall);
+
 // A SELECT of the first row of an ordered result in the connection's dialect; the where-and-
 // order text carries the ORDER BY that decides which row is first.
 std::string SingleRowQuery(const SqlSettings& settings, const std::string& columns,

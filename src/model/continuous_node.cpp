@@ -7,6 +7,7 @@
 #include "model/connection.h"
 #include "model/continuous_statements.h"
 #include "model/table_columns.h"
+#include "support/clock_spans.h"
 #include "support/exception.h"
 
 namespace qorvin {
@@ -74,10 +75,14 @@ void ContinuousNode::ReadHistoricalDataEx(ValueMatrix& target, const TagRequests
                 rowCount, start, step);
         }
         // The range reaches one step beyond the last grid time; rows there only end the reading.
-        // It ends at the year 9999 at the latest, which a literal can still state.
+        // It ends at the year 9999 at the latest, which a literal can still state. It reads the
+        // readings from the first to the last that stand for its times: around a change of the
+        // clocks, that takes in readings of times outside it, which the reading passes over.
         const Time end =
             std::min(start + static_cast<Time>(rowCount) * step, LatestFourDigitYearTime());
-        const std::string range = BuildRangeQuery(settings, Name(), timeField, served, start, end);
+        ClockSpans clock;
+        const std::string range =
+            BuildRangeQuery(settings, Name(), timeField, served, clock.Cover(start + 1, end + 1));
         QuerySpec query =
             QuerySpec::Aligned(connection.Database(), range, 1, start, rowCount, step, firstRow);
         const std::string& table = Name();

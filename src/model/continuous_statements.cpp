@@ -34,26 +34,41 @@ std::string BuildLatestRowQuery(const ConnectionConfiguration& settings, const s
     return SingleRowQuery(settings, columns, qualified, whereAndOrder);
 }
 
-std::string BuildRangeQuery(const ConnectionConfiguration& settings, const std::string& table,
-                            const std::string& timeField, const TagRequests& requests, Time start,
-                            Time end) {
-    const std::string quotedTime = QuoteIdentifier(settings, timeField);
-    const std::string columns = FormatText("%1% ", quotedTime) + TagColumns(settings, requests) +
-                                FormatText(" FROM %1%", QualifyTable(settings, table));
-    return FormatText("SELECT %1% WHERE %4%>%2% AND %4%<=%3% ORDER BY %4% ASC;", columns,
-                      DateTimeLiteral(settings, start), DateTimeLiteral(settings, end), quotedTime);
-}
-
 namespace {
 
-// "T >= from AND T < before", the first comparison "T > from" for a span without its start.
+// "T < before"; for the reading after the year 9999, which no literal states, "T <=" its last
+// reading.
+std::string BeforeCondition(const ConnectionConfiguration& settings, const std::string& quotedTime,
+                            WallTime before) {
+    if (before > kLastFourDigitYearReading) {
+        return FormatText("%1%<=%2%", quotedTime,
+                          WallTimeLiteral(settings, kLastFourDigitYearReading));
+    }
+    return FormatText("%1%<%2%", quotedTime, WallTimeLiteral(settings, before));
+}
+
+// "T >= from AND T < before", without the first comparison for a span without a start.
 std::string SpanCondition(const ConnectionConfiguration& settings, const std::string& quotedTime,
                           const TimeSpan& span) {
-    return FormatText("%1%%2%%3% AND %1%<%4%", quotedTime, span.fromIncluded ? ">=" : ">",
-                      DateTimeLiteral(settings, span.from), DateTimeLiteral(settings, span.before));
+    const std::string before = BeforeCondition(settings, quotedTime, span.before);
+    if (!span.from) {
+        return before;
+    }
+    return FormatText("%1%>=%2% AND %3%", quotedTime, WallTimeLiteral(settings, *span.from),
+                      before);
 }
 
 }  // namespace
+
+std::string BuildRangeQuery(const ConnectionConfiguration& settings, const std::string& table,
+                            const std::string& timeField, const TagRequests& requests,
+                            const TimeSpan& span) {
+    const std::string quotedTime = QuoteIdentifier(settings, timeField);
+    const std::string columns = FormatText("%1% ", quotedTime) + TagColumns(settings, requests) +
+                                FormatText(" FROM %1%", QualifyTable(settings, table));
+    return FormatText("SELECT %1% WHERE %2% ORDER BY %3% ASC;", columns,
+                      SpanCondition(settings, quotedTime, span), quotedTime);
+}
 
 std::string BuildNewestInSpansQuery(const ConnectionConfiguration& settings,
                                     const ServerTraits& server, const std::string& table,
@@ -85,11 +100,12 @@ std::string BuildNewestInSpansQuery(const ConnectionConfiguration& settings,
     std::string statement;
     std::string values;
     for (const NumberedSpan& numbered : spans) {
-        if (server.lateralJoins && numbered.span.fromIncluded) {
+        if (server.lateralJoins && numbered.span.from &&
+            numbered.span.before <= kLastFourDigitYearReading) {
             values.append(values.empty() ? "" : ",")
                 .append(FormatText("(%1%,%2%,%3%)", numbered.number,
-                                   DateTimeLiteral(settings, numbered.span.from),
-                                   DateTimeLiteral(settings, numbered.span.before)));
+                                   WallTimeLiteral(settings, *numbered.span.from),
+                                   WallTimeLiteral(settings, numbered.span.before)));
             continue;
         }
         // Every database names a derived table without AS; some refuse the AS.

@@ -22,15 +22,16 @@ std::string BuildLatestRowQuery(const ConnectionConfiguration& settings, const s
                                 const std::string& timeField, const TagRequests& requests,
                                 Time time);
 
-// Every row after the start and up to the end, in ascending time: the rows of a grid.
+// Every row whose time column holds a reading of the span, in ascending readings: the rows of a
+// grid.
 std::string BuildRangeQuery(const ConnectionConfiguration& settings, const std::string& table,
-                            const std::string& timeField, const TagRequests& requests, Time start,
-                            Time end);
+                            const std::string& timeField, const TagRequests& requests,
+                            const TimeSpan& span);
 
-// For each span its newest row, if it has one: the span's number, then the columns of the range
-// statement. One derived table a span, joined by UNION ALL; on a server that joins laterally,
-// the spans that include their start as rows of a VALUES list, each joined to its newest row,
-// so that the statement is planned once for all of them.
+// For each span its newest row by its reading, if it has one: the span's number, then the
+// columns of the range statement. One derived table a span, joined by UNION ALL; on a server
+// that joins laterally, the spans with a start as rows of a VALUES list, each joined to its
+// newest row, so that the statement is planned once for all of them.
 std::string BuildNewestInSpansQuery(const ConnectionConfiguration& settings,
                                     const ServerTraits& server, const std::string& table,
                                     const std::string& timeField, const TagRequests& requests,

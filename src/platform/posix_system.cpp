@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -49,6 +50,26 @@ int64_t CalendarAsUtcSeconds(const std::tm& calendar) {
     return static_cast<int64_t>(::timegm(&copy));
 }
 
+std::optional<int64_t> UtcCalendarSeconds(const std::tm& calendar) {
+    std::tm copy = calendar;
+    // -1 is also the second before the epoch; only errno tells the failure apart.
+    errno = 0;
+    const time_t seconds = ::timegm(&copy);
+    if (seconds == static_cast<time_t>(-1) && errno != 0) {
+        return std::nullopt;
+    }
+    return static_cast<int64_t>(seconds);
+}
+
+std::optional<std::tm> UtcCalendar(int64_t seconds) {
+    const time_t moment = static_cast<time_t>(seconds);
+    std::tm calendar{};
+    if (::gmtime_r(&moment, &calendar) == nullptr) {
+        return std::nullopt;
+    }
+    return calendar;
+}
+
 }  // namespace qorvin::platform
 
 #include <sys/random.h>
@@ -92,17 +113,6 @@ namespace qorvin::platform {
 
 // Calendar fields of years far from now must still convert, which a 32-bit time_t cannot do.
 static_assert(sizeof(time_t) >= sizeof(int64_t), "time_t must hold 64-bit seconds");
-
-std::optional<int64_t> LocalCalendarSeconds(const std::tm& calendar) {
-    std::tm copy = calendar;
-    // -1 is also the second before the epoch; only errno tells the failure apart.
-    errno = 0;
-    const time_t seconds = ::mktime(&copy);
-    if (seconds == static_cast<time_t>(-1) && errno != 0) {
-        return std::nullopt;
-    }
-    return static_cast<int64_t>(seconds);
-}
 
 std::size_t FormatCalendar(char* buffer, std::size_t size, const char* format,
                            const std::tm& calendar) {

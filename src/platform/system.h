@@ -28,6 +28,13 @@ std::optional<std::tm> LocalCalendar(int64_t seconds);
 // Reads calendar fields as if they were UTC, back into seconds since the epoch.
 int64_t CalendarAsUtcSeconds(const std::tm& calendar);
 
+// The same, normalising fields out of their ranges; nothing when the result cannot be
+// represented.
+std::optional<int64_t> UtcCalendarSeconds(const std::tm& calendar);
+
+// Breaks seconds since the epoch down into UTC calendar fields; nothing on failure.
+std::optional<std::tm> UtcCalendar(int64_t seconds);
+
 }  // namespace qorvin::platform
 
 namespace qorvin::platform {
@@ -52,11 +59,6 @@ MemoryBound ProcessMemory();
 }  // namespace qorvin::platform
 
 namespace qorvin::platform {
-
-// Reads local calendar fields back into seconds since the epoch, normalising fields out of
-// their ranges as mktime does; with tm_isdst -1 the zone's rules decide whether summer time
-// applies. Nothing when the result cannot be represented.
-std::optional<int64_t> LocalCalendarSeconds(const std::tm& calendar);
 
 // Writes calendar fields in a strftime format into the buffer, terminated; the length without
 // the terminating zero, or 0 when the text does not fit (also when it is empty).

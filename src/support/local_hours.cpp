@@ -10,16 +10,16 @@ namespace {
 
 constexpr Time kHour = 3600;
 
-// The offset of local time from UTC at a moment, in seconds; nothing when the platform cannot
-// break the moment down.
+// LocalOffsetAt, with the moment's local calendar fields when asked for.
 std::optional<int64_t> OffsetAt(Time time, std::tm* calendar = nullptr) {
+    if (calendar == nullptr) {
+        return LocalOffsetAt(time);
+    }
     const std::optional<std::tm> local = platform::LocalCalendar(time);
     if (!local) {
         return std::nullopt;
     }
-    if (calendar != nullptr) {
-        *calendar = *local;
-    }
+    *calendar = *local;
     return platform::CalendarAsUtcSeconds(*local) - time;
 }
 
@@ -66,12 +66,12 @@ void LocalHours::AppendText(Time time, std::string& text) {
     }
 }
 
-std::optional<Time> LocalHours::Seconds(int year, int month, int day, int hour, int minute,
-                                        int second) {
+std::optional<LocalInstant> LocalHours::Seconds(int year, int month, int day, int hour, int minute,
+                                                int second) {
     const bool inHour = minute >= 0 && minute < 60 && second >= 0 && second < 60;
     if (inHour && secondsHour_ != kNoTime && hour == hour_ && day == day_ && month == month_ &&
         year == year_) {
-        return secondsHour_ + minute * 60 + second;
+        return LocalInstant{secondsHour_ + minute * 60 + second, false};
     }
     std::tm calendar{};
     calendar.tm_sec = second;
@@ -81,12 +81,12 @@ std::optional<Time> LocalHours::Seconds(int year, int month, int day, int hour, 
     calendar.tm_mon = month - 1;
     calendar.tm_year = year - 1900;
     calendar.tm_isdst = -1;
-    const std::optional<int64_t> seconds = platform::LocalCalendarSeconds(calendar);
-    if (!seconds || !inHour) {
-        return seconds;
+    const std::optional<LocalInstant> instant = LocalFieldsToInstant(calendar);
+    if (!instant || !inHour || instant->skipped) {
+        return instant;
     }
     // The hour is taken when its fields need no normalising and it is plain.
-    const Time start = *seconds - minute * 60 - second;
+    const Time start = instant->time - minute * 60 - second;
     std::tm local{};
     const std::optional<int64_t> offset = OffsetAt(start, &local);
     if (offset && local.tm_year == year - 1900 && local.tm_mon == month - 1 &&
@@ -98,7 +98,7 @@ std::optional<Time> LocalHours::Seconds(int year, int month, int day, int hour, 
         hour_ = hour;
         secondsHour_ = start;
     }
-    return seconds;
+    return instant;
 }
 
 }  // namespace qorvin

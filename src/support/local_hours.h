@@ -9,9 +9,9 @@
 namespace qorvin {
 
 // The local-time conversions of a long run of nearby times, as a read of many rows makes them:
-// each one's result equals the platform's conversion (LocalTimeText, mktime with the summer
-// time left to the zone's rules), but the platform is asked once an hour instead of once a
-// time, wherever the local hour is a plain 3600 seconds with one offset from UTC throughout.
+// each one's result equals the single conversion (LocalTimeText, LocalFieldsToInstant), but
+// the platform is asked once an hour instead of once a time, wherever the local hour is a
+// plain 3600 seconds with one offset from UTC throughout.
 // Around a change of the offset, and for fields out of their ranges, every time goes to the
 // platform. An object serves one thread and one time zone: make one per read.
 class LocalHours {
@@ -24,9 +24,10 @@ class LocalHours {
         return text;
     }
 
-    // The seconds of local calendar fields (month 1-12, the fields as a database timestamp has
-    // them), normalised as mktime normalises them; nothing when they cannot be represented.
-    std::optional<Time> Seconds(int year, int month, int day, int hour, int minute, int second);
+    // LocalFieldsToInstant of local calendar fields (month 1-12, the fields as a database
+    // timestamp has them); nothing when they cannot be represented.
+    std::optional<LocalInstant> Seconds(int year, int month, int day, int hour, int minute,
+                                        int second);
 
   private:
     // The hour of the last text: its first second and "YYYY-MM-DD hh:".

@@ -23,6 +23,8 @@ class NamedTag : public QorvinTag {
 
 // 2017-10-04 11:00:00 in Europe/Berlin (summer time, UTC+2).
 constexpr Time kElevenOClock = 1507107600;
+// The same reading of the local clock as a wall time, as spans of readings hold it.
+constexpr WallTime kElevenOClockReading = 1507114800;
 
 // A server that joins no derived table laterally.
 const ServerTraits kPlainServer;
@@ -82,21 +84,22 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
         {"continuous grid",
          {},
          [&](const auto& s) {
-             return BuildRangeQuery(s, "Process", "TimeStamp", ab, kElevenOClock,
-                                    kElevenOClock + 60 * 60);
+             return BuildRangeQuery(s, "Process", "TimeStamp", ab,
+                                    {kElevenOClockReading + 1, kElevenOClockReading + 60 * 60 + 1});
          },
-         "SELECT [TimeStamp] ,[A],[B] FROM [Process] WHERE [TimeStamp]>{ts '2017-10-04 "
-         "11:00:00'} AND [TimeStamp]<={ts '2017-10-04 12:00:00'} ORDER BY [TimeStamp] ASC;"},
+         "SELECT [TimeStamp] ,[A],[B] FROM [Process] WHERE [TimeStamp]>={ts '2017-10-04 "
+         "11:00:01'} AND [TimeStamp]<{ts '2017-10-04 12:00:01'} ORDER BY [TimeStamp] ASC;"},
         {"continuous newest rows of grid intervals, a tag twice",
          {},
          [&](const auto& s) {
              const TagRequests aba{{&a, 0}, {&b, 1}, {&a, 2}};
-             return BuildNewestInSpansQuery(s, kPlainServer, "Process", "TimeStamp", aba,
-                                            {{1, {kElevenOClock, false, kElevenOClock + 61}},
-                                             {2, {kElevenOClock + 61, true, kElevenOClock + 121}}});
+             return BuildNewestInSpansQuery(
+                 s, kPlainServer, "Process", "TimeStamp", aba,
+                 {{1, {std::nullopt, kElevenOClockReading + 61}},
+                  {2, {kElevenOClockReading + 61, kElevenOClockReading + 121}}});
          },
          "SELECT 1,q1.* FROM (SELECT TOP 1 [TimeStamp] AS c0,[A] AS c1,[B] AS c2,[A] AS c3 FROM "
-         "[Process] WHERE [TimeStamp]>{ts '2017-10-04 11:00:00'} AND [TimeStamp]<{ts '2017-10-04 "
+         "[Process] WHERE [TimeStamp]<{ts '2017-10-04 "
          "11:01:01'} ORDER BY [Process].[TimeStamp] DESC) q1 UNION ALL SELECT 2,q2.* FROM (SELECT "
          "TOP 1 "
          "[TimeStamp] AS c0,[A] AS c1,[B] AS c2,[A] AS c3 FROM [Process] WHERE [TimeStamp]>={ts "
@@ -105,8 +108,9 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
         {"continuous newest rows in the postgresql dialect",
          {{"SqlDialect", "postgresql"}, {"LeftPunctuation", "\""}, {"RightPunctuation", "\""}},
          [&](const auto& s) {
-             return BuildNewestInSpansQuery(s, kPlainServer, "Process", "TimeStamp", {{&a, 0}},
-                                            {{7, {kElevenOClock, true, kElevenOClock + 1}}});
+             return BuildNewestInSpansQuery(
+                 s, kPlainServer, "Process", "TimeStamp", {{&a, 0}},
+                 {{7, {kElevenOClockReading, kElevenOClockReading + 1}}});
          },
          "SELECT 7,q7.* FROM (SELECT \"TimeStamp\" AS c0,\"A\" AS c1 FROM \"Process\" WHERE "
          "\"TimeStamp\">={ts '2017-10-04 11:00:00'} AND \"TimeStamp\"<{ts '2017-10-04 11:00:01'} "
@@ -118,12 +122,12 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
              lateral.lateralJoins = true;
              return BuildNewestInSpansQuery(
                  s, lateral, "Process", "TimeStamp", {{&a, 0}},
-                 {{1, {kElevenOClock, false, kElevenOClock + 61}},
-                  {2, {kElevenOClock + 61, true, kElevenOClock + 121}},
-                  {3, {kElevenOClock + 121, true, kElevenOClock + 181}}});
+                 {{1, {std::nullopt, kElevenOClockReading + 61}},
+                  {2, {kElevenOClockReading + 61, kElevenOClockReading + 121}},
+                  {3, {kElevenOClockReading + 121, kElevenOClockReading + 181}}});
          },
          "SELECT 1,q1.* FROM (SELECT \"TimeStamp\" AS c0,\"A\" AS c1 FROM \"Process\" WHERE "
-         "\"TimeStamp\">{ts '2017-10-04 11:00:00'} AND \"TimeStamp\"<{ts '2017-10-04 11:01:01'} "
+         "\"TimeStamp\"<{ts '2017-10-04 11:01:01'} "
          "ORDER BY \"Process\".\"TimeStamp\" DESC LIMIT 1 OFFSET 0) q1 UNION ALL SELECT g.n,r.* "
          "FROM (VALUES "
          "(2,{ts '2017-10-04 11:01:01'},{ts '2017-10-04 11:02:01'}),(3,{ts '2017-10-04 "
@@ -133,12 +137,13 @@ TEST_F(SqlTextTest, TheStatementsOfTheNodesAreWrittenAsDocumented) {
         {"continuous rows of some intervals",
          {},
          [&](const auto& s) {
-             return BuildSpanCountQuery(s, "Process", "TimeStamp",
-                                        {{kElevenOClock, false, kElevenOClock + 61},
-                                         {kElevenOClock + 3600, true, kElevenOClock + 3661}});
+             return BuildSpanCountQuery(
+                 s, "Process", "TimeStamp",
+                 {{std::nullopt, kElevenOClockReading + 61},
+                  {kElevenOClockReading + 3600, kElevenOClockReading + 3661}});
          },
-         "SELECT COUNT(*) FROM [Process] WHERE ([TimeStamp]>{ts '2017-10-04 11:00:00'} AND "
-         "[TimeStamp]<{ts '2017-10-04 11:01:01'}) OR ([TimeStamp]>={ts '2017-10-04 12:00:00'} AND "
+         "SELECT COUNT(*) FROM [Process] WHERE ([TimeStamp]<{ts '2017-10-04 11:01:01'}) OR "
+         "([TimeStamp]>={ts '2017-10-04 12:00:00'} AND "
          "[TimeStamp]<{ts '2017-10-04 12:01:01'});"},
         {"continuous write",
          {},

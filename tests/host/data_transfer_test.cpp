@@ -653,7 +653,11 @@ TEST_P(DataTransferTest, ReadsPerGridTimeGiveTheCellsOfTheRangeRead) {
                            r.message.find(holding) != std::string::npos;
                 });
             };
-            EXPECT_GT(count("Performing query ", " UNION ALL "), 0);
+            // Grid rows 1 and 2 in one statement: branches of a union, or rows of a VALUES list
+            // on a server that joins laterally.
+            EXPECT_GT(count("Performing query ", " UNION ALL SELECT 2,") +
+                          count("Performing query ", "),(2,{ts "),
+                      0);
             EXPECT_LE(count("Field time ", ""), 299 + 399 + 499 + 5);
             EXPECT_GT(count("Field time ", ""), 100);
         }
@@ -714,6 +718,139 @@ TEST_P(DataTransferTest, AGridReadChoosesTheWayByTheRowsOfAnInterval) {
         });
         // A choice made by the read itself is told in the trace.
         EXPECT_EQ(told, c.perGridTime && std::string(c.mode) != "PerGridTime") << c.what;
+    }
+}
+
+// A row of a summer-time night: its local reading as the table holds it, fraction included,
+// its time by the rule (worked out by the test with mktime, apart from the plug-in), and A.
+struct NightRow {
+    std::string reading;
+    int64_t time;
+    float a;
+};
+
+// The rows of readings on one day of Europe/Berlin, A numbering them from 1; fails the test
+// when two stand for the same second, which the rule leaves open.
+std::vector<NightRow> NightRows(const std::string& day, const std::vector<std::string>& readings) {
+    std::vector<NightRow> rows;
+    for (const std::string& reading : readings) {
+        const std::optional<int64_t> time = ReadingTime(day + " " + reading);
+        EXPECT_TRUE(time.has_value()) << reading;
+        rows.push_back(
+            {day + " " + reading, time.value_or(0), static_cast<float>(rows.size() + 1)});
+    }
+    std::vector<int64_t> times;
+    for (const NightRow& row : rows) {
+        times.push_back(row.time);
+    }
+    std::sort(times.begin(), times.end());
+    EXPECT_EQ(std::adjacent_find(times.begin(), times.end()), times.end()) << day;
+    return rows;
+}
+
+// The rule itself: the cells at grid time g are those of the newest row whose time is at or
+// before g, as the reader reads them (A, S, A); S is the reading.
+Grid RuleGrid(const std::vector<NightRow>& rows, int64_t start, int64_t step, uint32_t count) {
+    Grid grid;
+    for (uint32_t i = 0; i < count; ++i) {
+        const int64_t g = start + static_cast<int64_t>(i) * step;
+        const NightRow* newest = nullptr;
+        for (const NightRow& row : rows) {
+            if (row.time <= g && (newest == nullptr || row.time > newest->time)) {
+                newest = &row;
+            }
+        }
+        grid.push_back(newest == nullptr ? Row{HostCell(), HostCell(), HostCell()}
+                                         : Row{newest->a, newest->reading, newest->a});
+    }
+    return grid;
+}
+
+// Random readings of the night from 00:00 to 05:00, some with half a second, at distinct times.
+std::vector<std::string> RandomNightReadings(unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> second(0, 5 * 3600 - 1);
+    std::bernoulli_distribution half(0.3);
+    std::vector<std::string> readings;
+    std::vector<int> taken;
+    while (readings.size() < 250) {
+        const int s = second(random);
+        // Readings an hour apart may stand for the same time on these nights.
+        if (std::any_of(taken.begin(), taken.end(), [s](int t) { return (s - t) % 3600 == 0; })) {
+            continue;
+        }
+        taken.push_back(s);
+        char text[32];
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d%s", s / 3600, s / 60 % 60, s % 60,
+                      half(random) ? ".500" : "");
+        readings.push_back(text);
+    }
+    return readings;
+}
+
+TEST_P(DataTransferTest, BothWaysOfReadingPlaceSummerTimeNightsByTheRule) {
+    UseTimeZone("Europe/Berlin");
+    // 2024-03-31: 02:00 CET becomes 03:00 CEST at 01:00 UTC, so a reading at 02:30, which no
+    // clock shows, stands for 03:30 CEST. 2024-10-27: 03:00 CEST becomes 02:00 CET at 01:00 UTC,
+    // and a reading from 02:00 to 03:00 stands for its first pass, in summer time.
+    const int64_t spring = 1711846800;
+    const int64_t autumn = 1729990800;
+    struct Night {
+        const char* what;
+        std::vector<NightRow> rows;
+        struct GridCase {
+            const char* what;
+            int64_t start;
+            int64_t step;
+            uint32_t count;
+        };
+        std::vector<GridCase> grids;
+    };
+    const Night nights[] = {
+        {"start of summer time",
+         NightRows("2024-03-31",
+                   {"01:50:00", "02:30:00", "03:10:00", "03:40:00", "01:00:00.500", "01:59:59.500",
+                    "02:00:00", "02:05:00.250", "02:50:00", "03:20:00.500", "03:55:00",
+                    "02:59:59.900", "04:00:00", "04:10:00.500"}),
+         {{"20 minutes over the night, from a row half a second after the start", spring - 3600,
+           1200, 10},
+          {"5 minutes inside the changed hour", spring + 300, 300, 11},
+          {"seconds around a row half a second after a grid time", spring + 1198, 1, 5},
+          {"a minute, from before the night to after it", spring - 7200, 60, 300}}},
+        {"end of summer time",
+         NightRows("2024-10-27",
+                   {"01:50:00", "02:10:00", "02:20:00", "02:40:00", "03:10:00", "02:00:00.500",
+                    "02:59:59.500", "03:00:00", "03:20:00.500", "01:59:59", "02:30:00.250"}),
+         {{"10 minutes over the night", autumn - 5400, 600, 19},
+          {"10 minutes inside both passes of the repeated hour", autumn - 3300, 600, 12},
+          {"half an hour, at 02:30 CEST and 02:30 CET", autumn - 1800, 1800, 4},
+          {"20 minutes from 02:10 CET", autumn + 600, 1200, 4},
+          {"a minute, from before the night to after it", autumn - 7200, 60, 300}}},
+        {"random rows at the start of summer time",
+         NightRows("2024-03-31", RandomNightReadings(5)),
+         {{"13 seconds over the night", spring - 3 * 3600, 13, 1500}}},
+        {"random rows at the end of summer time",
+         NightRows("2024-10-27", RandomNightReadings(6)),
+         {{"13 seconds over the night", autumn - 3 * 3600, 13, 1500}}},
+    };
+    for (const Night& night : nights) {
+        std::vector<std::string> values;
+        for (const NightRow& row : night.rows) {
+            values.push_back("'" + row.reading + "', " + std::to_string(row.a) + ", '" +
+                             row.reading + "'");
+        }
+        const OwnTable table(db, values);
+        for (const char* mode : {"FullRange", "PerGridTime", "Auto"}) {
+            GridReader reader(
+                data.DataFolder(),
+                ConnectionSettings({{"Tables", table.name}, {"HistoryReadMode", mode}}),
+                table.name);
+            for (const Night::GridCase& grid : night.grids) {
+                EXPECT_TRUE(SameGrid(reader.Read(grid.start, grid.step, grid.count),
+                                     RuleGrid(night.rows, grid.start, grid.step, grid.count)))
+                    << night.what << ", " << grid.what << ", " << mode;
+            }
+        }
     }
 }
 

@@ -4,29 +4,20 @@
 
 #include <ctime>
 
+#include "fixtures/local_time_text.h"
 #include "fixtures/temporary_folder.h"
 
 namespace qorvin {
 namespace {
 
-// mktime of the fields with the summer time left to the zone, as the conversions of database
-// timestamps ask for it; nothing where mktime fails.
-std::optional<Time> PlatformSeconds(int year, int month, int day, int hour, int minute,
-                                    int second) {
-    std::tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    fields.tm_isdst = -1;
-    errno = 0;
-    const time_t seconds = std::mktime(&fields);
-    if (seconds == static_cast<time_t>(-1) && errno != 0) {
-        return std::nullopt;
-    }
-    return static_cast<Time>(seconds);
+// The time of the fields by the rule of readings, as the host tests work it out.
+std::optional<Time> RuleSeconds(int year, int month, int day, int hour, int minute, int second) {
+    return test::ReadingTime(year, month, day, hour, minute, second);
+}
+
+// The time that the local hours give, or nothing.
+std::optional<Time> TimeOf(const std::optional<LocalInstant>& instant) {
+    return instant ? std::optional<Time>(instant->time) : std::nullopt;
 }
 
 class LocalHoursTest : public ::testing::Test {
@@ -35,7 +26,7 @@ class LocalHoursTest : public ::testing::Test {
 };
 
 // Hours around changes of the offset, in zones that change by an hour, by half an hour, or
-// never; every conversion must be the platform's own.
+// never; every text must be the platform's own and every time the rule's.
 TEST_F(LocalHoursTest, GivesThePlatformsTextsAndSecondsAroundEveryKindOfOffsetChange) {
     struct Case {
         const char* zone;
@@ -73,9 +64,9 @@ TEST_F(LocalHoursTest, GivesThePlatformsTextsAndSecondsAroundEveryKindOfOffsetCh
                 const int year = local.tm_year + 1900;
                 const int month = local.tm_mon + 1;
                 const int hour = (local.tm_hour + hourShift + 24) % 24;
-                ASSERT_EQ(
-                    fields.Seconds(year, month, local.tm_mday, hour, local.tm_min, local.tm_sec),
-                    PlatformSeconds(year, month, local.tm_mday, hour, local.tm_min, local.tm_sec))
+                ASSERT_EQ(TimeOf(fields.Seconds(year, month, local.tm_mday, hour, local.tm_min,
+                                                local.tm_sec)),
+                          RuleSeconds(year, month, local.tm_mday, hour, local.tm_min, local.tm_sec))
                     << c.zone << " " << year << "-" << month << "-" << local.tm_mday << " " << hour
                     << ":" << local.tm_min << ":" << local.tm_sec;
             }
@@ -83,7 +74,7 @@ TEST_F(LocalHoursTest, GivesThePlatformsTextsAndSecondsAroundEveryKindOfOffsetCh
     }
 }
 
-TEST_F(LocalHoursTest, FieldsOutOfTheirRangesAreNormalisedAsMktimeDoes) {
+TEST_F(LocalHoursTest, FieldsOutOfTheirRangesAreNormalisedBeforeTheRuleReadsThem) {
     test::UseTimeZone("Europe/Berlin");
     struct Case {
         int year, month, day, hour, minute, second;
@@ -101,13 +92,13 @@ TEST_F(LocalHoursTest, FieldsOutOfTheirRangesAreNormalisedAsMktimeDoes) {
     for (const Case& c : cases) {
         // Once with the hour before already known, once without.
         hours.Seconds(c.year, 1, 1, 10, 0, 0);
-        EXPECT_EQ(hours.Seconds(c.year, c.month, c.day, c.hour, c.minute, c.second),
-                  PlatformSeconds(c.year, c.month, c.day, c.hour, c.minute, c.second))
+        EXPECT_EQ(TimeOf(hours.Seconds(c.year, c.month, c.day, c.hour, c.minute, c.second)),
+                  RuleSeconds(c.year, c.month, c.day, c.hour, c.minute, c.second))
             << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute << ":"
             << c.second;
         LocalHours fresh;
-        EXPECT_EQ(fresh.Seconds(c.year, c.month, c.day, c.hour, c.minute, c.second),
-                  PlatformSeconds(c.year, c.month, c.day, c.hour, c.minute, c.second));
+        EXPECT_EQ(TimeOf(fresh.Seconds(c.year, c.month, c.day, c.hour, c.minute, c.second)),
+                  RuleSeconds(c.year, c.month, c.day, c.hour, c.minute, c.second));
     }
     EXPECT_EQ(hours.Text(-1), "");
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/field_readers.h"
+#include "fixtures/local_time_text.h"
 #include "fixtures/temporary_folder.h"
 #include "platform/system.h"
 
@@ -141,24 +142,51 @@ TEST_F(TimeConversionTest, ASkippedLocalTimeIsReadWithTheOffsetBeforeTheChange) 
     }
 }
 
-TEST_F(TimeConversionTest, ARepeatedLocalTimeIsOneOfItsTwoInstants) {
+TEST_F(TimeConversionTest, ARepeatedLocalTimeIsItsEarlierInstantWhateverWasReadBefore) {
     for (const ClockChange& c : kClockChanges) {
         test::UseTimeZone(c.zone);
-        const Time time = TimestampToTime(c.repeated);
-        EXPECT_TRUE(time == c.summerReading || time == c.winterReading) << c.zone << " " << time;
         EXPECT_EQ(LocalTimeText(c.summerReading), CalendarText(c.repeated)) << c.zone;
         EXPECT_EQ(LocalTimeText(c.winterReading), CalendarText(c.repeated)) << c.zone;
-
-        // Which one is glibc's choice: the offset of the conversion before. So the same
-        // database reading can land an hour apart depending on what the process read last.
-        TimestampToTime(kSummerNoon);
-        EXPECT_EQ(TimestampToTime(c.repeated), c.summerReading) << c.zone;
-        TimestampToTime(kWinterNoon);
-        EXPECT_EQ(TimestampToTime(c.repeated), c.winterReading) << c.zone;
+        // glibc's mktime takes the offset of its previous conversion; this reading must not.
+        for (const DatabaseTimestamp& previous : {kSummerNoon, kWinterNoon, c.skipped}) {
+            TimestampToTime(previous);
+            EXPECT_EQ(TimestampToTime(c.repeated), c.summerReading)
+                << c.zone << " after " << CalendarText(previous);
+        }
     }
 }
 
-TEST_F(TimeConversionTest, LocalCalendarSecondsTellsTheSecondBeforeTheEpochFromFailure) {
+TEST_F(TimeConversionTest, ReadingsOfEverySecondAroundAChangeFollowTheRule) {
+    // Each second from two hours before to two hours after each change, as a reading, against
+    // mktime told the summer time each way.
+    for (const ClockChange& c : kClockChanges) {
+        test::UseTimeZone(c.zone);
+        for (const DatabaseTimestamp& around : {c.skipped, c.repeated}) {
+            for (int second = -3 * 3600; second < 3 * 3600; second += 7) {
+                const int total = around.hour * 3600 + around.minute * 60 + second;
+                std::tm fields{};
+                fields.tm_year = around.year - 1900;
+                fields.tm_mon = around.month - 1;
+                fields.tm_mday = around.day;
+                fields.tm_sec = total;
+                fields.tm_isdst = -1;
+                const std::optional<LocalInstant> instant = LocalFieldsToInstant(fields);
+                ASSERT_TRUE(instant.has_value());
+                const std::optional<int64_t> expected =
+                    test::ReadingTime(around.year, around.month, around.day, 0, 0, total);
+                ASSERT_EQ(instant->time, expected)
+                    << c.zone << " " << CalendarText(around) << " + " << second << " s";
+                // A reading is skipped exactly when the clock never shows it.
+                EXPECT_EQ(instant->skipped,
+                          LocalTimeText(instant->time) !=
+                              WallTimeText(platform::CalendarAsUtcSeconds(fields)))
+                    << c.zone << " " << CalendarText(around) << " + " << second << " s";
+            }
+        }
+    }
+}
+
+TEST_F(TimeConversionTest, UtcCalendarSecondsTellsTheSecondBeforeTheEpochFromFailure) {
     test::UseTimeZone("UTC");
     std::tm lastSecond{};
     lastSecond.tm_year = 69;
@@ -168,7 +196,7 @@ TEST_F(TimeConversionTest, LocalCalendarSecondsTellsTheSecondBeforeTheEpochFromF
     lastSecond.tm_min = 59;
     lastSecond.tm_sec = 59;
     lastSecond.tm_isdst = -1;
-    EXPECT_EQ(platform::LocalCalendarSeconds(lastSecond), std::optional<int64_t>(-1));
+    EXPECT_EQ(platform::UtcCalendarSeconds(lastSecond), std::optional<int64_t>(-1));
 
     // The day after the last one whose year a calendar can hold.
     std::tm beyond{};
@@ -176,7 +204,7 @@ TEST_F(TimeConversionTest, LocalCalendarSecondsTellsTheSecondBeforeTheEpochFromF
     beyond.tm_mon = 11;
     beyond.tm_mday = 32;
     beyond.tm_isdst = -1;
-    EXPECT_EQ(platform::LocalCalendarSeconds(beyond), std::nullopt);
+    EXPECT_EQ(platform::UtcCalendarSeconds(beyond), std::nullopt);
 }
 
 TEST_F(TimeConversionTest, FormatsLocalTimeAndGivesNothingForNoTime) {
