@@ -105,8 +105,8 @@ bool CColumns::Open(const char* qualifier, const char* owner, const char* tableN
             return text == nullptr ? std::optional<std::string>() : std::string(text);
         };
         const SQLRETURN result = session_.Call(
-            [handle, qualifier = name(qualifier), owner = name(owner),
-             tableName = name(tableName), columnName = name(columnName)] {
+            [handle, qualifier = name(qualifier), owner = name(owner), tableName = name(tableName),
+             columnName = name(columnName)] {
                 SQLRETURN listed;
                 do {
                     listed = SQLColumns(handle, NameArgument(qualifier), NameLength(qualifier),

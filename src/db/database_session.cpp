@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/bound_parameters.h"
@@ -251,6 +252,7 @@ void DatabaseSession::Disconnect() noexcept {
 
 void DatabaseSession::GiveUp() noexcept {
     ++epoch_;
+    ahead_ = CallAheadState();
     const SQLHDBC connection = connection_.Release();
     thread_->Abandon([connection] {
         if (connection != SQL_NULL_HDBC) {
@@ -274,6 +276,7 @@ void DatabaseSession::DropIfForked() noexcept {
         return;
     }
     ++epoch_;
+    ahead_ = CallAheadState();
     // Freeing the connection would end the parent's session over the socket both hold.
     static_cast<void>(connection_.Release());
     if (thread_) {
@@ -289,23 +292,99 @@ void DatabaseSession::DropIfForked() noexcept {
 
 SQLRETURN DatabaseSession::Call(std::function<SQLRETURN()> call, SQLHSTMT cancel) {
     DropIfForked();
+    SettleAhead();
     if (!connection_) {
         throw DatabaseError("The database session is not open");
     }
     if (!thread_) {
         return call();
     }
-    const std::optional<SQLRETURN> result =
-        thread_->Run(std::move(call), std::chrono::seconds(QueryTimeout()),
-                     server_.endsLateStatements ? SQL_NULL_HSTMT : cancel);
+    thread_->Start(std::move(call), std::chrono::seconds(QueryTimeout()),
+                   server_.endsLateStatements ? SQL_NULL_HSTMT : cancel);
+    return AwaitCall();
+}
+
+SQLRETURN DatabaseSession::AwaitCall() {
+    const std::optional<SQLRETURN> result = thread_->Wait();
     if (!result) {
         GiveUp();
-        throw DatabaseError(FormatText(
-            "The database did not answer within %1% seconds (the query timeout and a grace); the "
-            "session was given up, and the next call connects anew",
-            uint64_t{QueryTimeout()} + kAbandonGrace.count()));
+        throw DatabaseError(GivenUpText());
     }
     return *result;
+}
+
+std::string DatabaseSession::GivenUpText() const {
+    return FormatText(
+        "The database did not answer within %1% seconds (the query timeout and a grace); the "
+        "session was given up, and the next call connects anew",
+        uint64_t{QueryTimeout()} + kAbandonGrace.count());
+}
+
+void DatabaseSession::CallAhead(std::function<SQLRETURN()> call, SQLHSTMT cancel,
+                                const void* owner) {
+    DropIfForked();
+    SettleAhead();
+    ahead_ = CallAheadState();
+    if (!connection_) {
+        throw DatabaseError("The database session is not open");
+    }
+    ahead_.owner = owner;
+    if (!thread_) {
+        try {
+            ahead_.result = call();
+        } catch (...) {
+            ahead_.failure = std::current_exception();
+        }
+        return;
+    }
+    thread_->Start(std::move(call), std::chrono::seconds(QueryTimeout()),
+                   server_.endsLateStatements ? SQL_NULL_HSTMT : cancel);
+    ahead_.running = true;
+}
+
+void DatabaseSession::SettleAhead() {
+    if (!ahead_.running) {
+        return;
+    }
+    ahead_.running = false;
+    std::optional<SQLRETURN> result;
+    try {
+        result = thread_->Wait();
+    } catch (...) {
+        // The call's own failure, for its owner.
+        ahead_.failure = std::current_exception();
+        return;
+    }
+    if (!result) {
+        GiveUp();
+        throw DatabaseError(GivenUpText());
+    }
+    ahead_.result = *result;
+}
+
+SQLRETURN DatabaseSession::TakeAhead(const void* owner) {
+    DropIfForked();
+    if (ahead_.owner != owner) {
+        throw DatabaseError("The database session has no fetch under way for this result");
+    }
+    SettleAhead();
+    const CallAheadState taken = std::exchange(ahead_, CallAheadState());
+    if (taken.failure) {
+        std::rethrow_exception(taken.failure);
+    }
+    return taken.result;
+}
+
+void DatabaseSession::ForgetAhead(const void* owner) noexcept {
+    if (ahead_.owner != owner) {
+        return;
+    }
+    try {
+        SettleAhead();
+    } catch (...) {
+        // Given up: nothing is left to forget.
+    }
+    ahead_ = CallAheadState();
 }
 
 void DatabaseSession::BeginTransaction() {

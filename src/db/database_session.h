@@ -3,6 +3,7 @@
 #include <sql.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <set>
@@ -77,6 +78,16 @@ class DatabaseSession {
     // everything it touches except the session's handles: once given up it runs on.
     SQLRETURN Call(std::function<SQLRETURN()> call, SQLHSTMT cancel);
 
+    // A call that the session's thread runs while its caller goes on, for a result set that
+    // fetches its next block while the host reads the one before: the owner takes its result
+    // with TakeAhead. Any other Call first waits for it, and keeps its result for the owner.
+    // Without a thread the call runs at once. At most one call ahead at a time.
+    void CallAhead(std::function<SQLRETURN()> call, SQLHSTMT cancel, const void* owner);
+    // The result of the owner's call ahead, or what it raised; raises as Call does.
+    SQLRETURN TakeAhead(const void* owner);
+    // Drops what the owner's call ahead left, once it has ended. Never raises.
+    void ForgetAhead(const void* owner) noexcept;
+
     // For the result sets and catalog listings of this session, and questions to the driver
     // that it answers without the server (SQLGetInfo, SQLGetFunctions).
     SQLHDBC Handle() const { return connection_.Get(); }
@@ -118,12 +129,27 @@ class DatabaseSession {
     // In a process forked off since the session's connection was made: drops the connection and
     // the thread, which are the parent's, without a driver call.
     void DropIfForked() noexcept;
+    // Waits for a call ahead that still runs and keeps its result for its owner.
+    void SettleAhead();
+    // Waits for the call on the thread, giving the session up when it does not end in time.
+    SQLRETURN AwaitCall();
+    // Why a call failed that was given up.
+    std::string GivenUpText() const;
 
     uint32_t timeoutSeconds_ = 0;
     OdbcHandle connection_;
     // The thread of the open session's driver calls; none without a query timeout (the calls
     // then run on the caller's thread) or when the system could not start one.
     std::unique_ptr<DriverThread> thread_;
+    // The call ahead: whose it is (null when there is none), whether it still runs, and what it
+    // gave once it ended.
+    struct CallAheadState {
+        const void* owner = nullptr;
+        bool running = false;
+        SQLRETURN result = SQL_ERROR;
+        std::exception_ptr failure;
+    };
+    CallAheadState ahead_;
     ServerTraits server_;
     // Counts the session's connections: a statement of an earlier one is not freed.
     uint64_t epoch_ = 1;

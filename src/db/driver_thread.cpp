@@ -24,8 +24,11 @@ struct DriverThread::State {
     std::mutex lock;
     // Signalled on every change below, for the thread and its caller alike.
     std::condition_variable changed;
-    // The call waiting to be run; empty when there is none.
+    // The call waiting to be run (empty when there is none), when its caller stops waiting for
+    // it, and the statement to cancel at that deadline.
     std::function<SQLRETURN()> call;
+    Clock::time_point deadline;
+    SQLHSTMT cancel = SQL_NULL_HSTMT;
     // What the last call gave, once it has returned.
     bool done = false;
     SQLRETURN result = SQL_ERROR;
@@ -93,20 +96,28 @@ void DriverThread::Serve(const std::shared_ptr<State>& state) {
     }
 }
 
-std::optional<SQLRETURN> DriverThread::Run(std::function<SQLRETURN()> call,
-                                           std::chrono::seconds timeout, SQLHSTMT cancel) {
+void DriverThread::Start(std::function<SQLRETURN()> call, std::chrono::seconds timeout,
+                         SQLHSTMT cancel) {
     State& state = *state_;
-    const Clock::time_point deadline = Clock::now() + timeout;
-    std::unique_lock<std::mutex> hold(state.lock);
-    state.call = std::move(call);
-    state.done = false;
+    {
+        const std::lock_guard<std::mutex> hold(state.lock);
+        state.call = std::move(call);
+        state.done = false;
+        state.deadline = Clock::now() + timeout;
+        state.cancel = cancel;
+    }
     state.changed.notify_all();
+}
+
+std::optional<SQLRETURN> DriverThread::Wait() {
+    State& state = *state_;
+    std::unique_lock<std::mutex> hold(state.lock);
     const auto returned = [&] { return state.done; };
-    if (!state.changed.wait_until(hold, deadline, returned)) {
-        if (cancel != SQL_NULL_HSTMT) {
-            StartCancel(cancel);
+    if (!state.changed.wait_until(hold, state.deadline, returned)) {
+        if (state.cancel != SQL_NULL_HSTMT) {
+            StartCancel(state.cancel);
         }
-        if (!state.changed.wait_until(hold, deadline + kAbandonGrace, returned)) {
+        if (!state.changed.wait_until(hold, state.deadline + kAbandonGrace, returned)) {
             return std::nullopt;
         }
     }

@@ -37,7 +37,16 @@ class DriverThread {
     // belongs to the call until Abandon. The call must own or share everything it touches but
     // the session's handles, since it may run on after this returns.
     std::optional<SQLRETURN> Run(std::function<SQLRETURN()> call, std::chrono::seconds timeout,
-                                 SQLHSTMT cancel);
+                                 SQLHSTMT cancel) {
+        Start(std::move(call), timeout, cancel);
+        return Wait();
+    }
+
+    // Run in two halves, so that the caller can go on while the call runs: Start hands the call
+    // to the thread and returns at once, and its deadline counts from then; Wait waits for it as
+    // Run does. One call at a time: each Start is followed by its Wait before the next.
+    void Start(std::function<SQLRETURN()> call, std::chrono::seconds timeout, SQLHSTMT cancel);
+    std::optional<SQLRETURN> Wait();
 
     // For a thread that Run gave up: `last` runs on it once the call has returned and every
     // cancel has ended, then the thread ends. A call that Run gave up before it started is

@@ -285,21 +285,17 @@ void ResultSet::BindBlocks() {
         rowSize_ += aligned(sizeof(SQLLEN));
     }
     block_ = std::make_shared<Block>();
-    block_->rows.assign(granted * rowSize_, 0);
-    block_->status.assign(granted, SQL_ROW_SUCCESS);
-    bool bound =
-        attribute(SQL_ATTR_ROW_BIND_TYPE, rowSize_) &&
-        attribute(SQL_ATTR_ROW_STATUS_PTR, reinterpret_cast<SQLULEN>(block_->status.data())) &&
-        attribute(SQL_ATTR_ROWS_FETCHED_PTR, reinterpret_cast<SQLULEN>(&block_->fetched));
-    for (std::size_t index = 0; bound && index < columns_.size(); ++index) {
-        const FixedType fixed = FixedTypeOf(columns_[index].reading);
-        unsigned char* row = block_->rows.data();
-        bound =
-            Succeeded(SQLBindCol(statement, static_cast<SQLUSMALLINT>(index + 1), fixed.cType,
-                                 row + bound_[index].valueOffset, fixed.size,
-                                 reinterpret_cast<SQLLEN*>(row + bound_[index].indicatorOffset)));
+    for (BlockHalf& half : block_->halves) {
+        half.rows.assign(granted * rowSize_, 0);
+        half.status.assign(granted, SQL_ROW_SUCCESS);
     }
-    if (!bound) {
+    for (const Column& column : columns_) {
+        block_->types.push_back(FixedTypeOf(column.reading));
+    }
+    block_->columns = bound_;
+    granted_ = granted;
+    currentHalf_ = 1;
+    if (!attribute(SQL_ATTR_ROW_BIND_TYPE, rowSize_) || !BindHalf(statement, *block_, 0)) {
         // Row by row with SQLGetData, as for a driver without blocks.
         SQLFreeStmt(statement, SQL_UNBIND);
         attribute(SQL_ATTR_ROW_STATUS_PTR, 0);
@@ -311,28 +307,77 @@ void ResultSet::BindBlocks() {
     }
 }
 
+bool ResultSet::BindHalf(SQLHSTMT statement, Block& block, std::size_t index) {
+    BlockHalf& half = block.halves[index];
+    const auto attribute = [statement](SQLINTEGER name, const void* value) {
+        return Succeeded(SQLSetStmtAttr(statement, name, const_cast<void*>(value), 0));
+    };
+    bool bound = attribute(SQL_ATTR_ROW_STATUS_PTR, half.status.data()) &&
+                 attribute(SQL_ATTR_ROWS_FETCHED_PTR, &half.fetched);
+    unsigned char* row = half.rows.data();
+    for (std::size_t column = 0; bound && column < block.columns.size(); ++column) {
+        bound = Succeeded(
+            SQLBindCol(statement, static_cast<SQLUSMALLINT>(column + 1), block.types[column].cType,
+                       row + block.columns[column].valueOffset, block.types[column].size,
+                       reinterpret_cast<SQLLEN*>(row + block.columns[column].indicatorOffset)));
+    }
+    block.boundHalf = index;
+    return bound;
+}
+
+SQLRETURN ResultSet::FetchInto(SQLHSTMT statement, Block& block, std::size_t index) {
+    BlockHalf& half = block.halves[index];
+    if (block.boundHalf != index && !BindHalf(statement, block, index)) {
+        return SQL_ERROR;
+    }
+    half.fetched = 0;
+    half.error.clear();
+    const SQLRETURN result = SQLFetch(statement);
+    if (Succeeded(result)) {
+        // A row the driver could not deliver fails the reading there, as its SQLGetData would
+        // have; the diagnostics are kept now, while the statement still has them.
+        for (SQLULEN row = 0; row < half.fetched && row < half.status.size(); ++row) {
+            if (half.status[row] == SQL_ROW_ERROR) {
+                half.error = DiagnosticText(SQL_HANDLE_STMT, statement);
+                break;
+            }
+        }
+    }
+    return result;
+}
+
 void ResultSet::FetchBlock() {
     const SQLHSTMT statement = statement_.Get();
-    Block& block = *block_;
-    block.fetched = 0;
     rowInBlock_ = 0;
-    const SQLRETURN result =
-        session_.Call([statement, arrays = block_] { return SQLFetch(statement); }, statement);
+    const std::size_t next = 1 - currentHalf_;
+    SQLRETURN result;
+    if (fetchingAhead_) {
+        fetchingAhead_ = false;
+        result = session_.TakeAhead(this);
+    } else {
+        result = session_.Call(
+            [statement, block = block_, next] { return FetchInto(statement, *block, next); },
+            statement);
+    }
+    currentHalf_ = next;
+    BlockHalf& half = block_->halves[next];
     if (result == SQL_NO_DATA) {
-        block.fetched = 0;
+        half.fetched = 0;
         return;
     }
     if (!Succeeded(result)) {
+        half.fetched = 0;
         RaiseDiagnostics(SQL_HANDLE_STMT, statement, "SQLFetch");
     }
-    // A row the driver could not deliver fails the reading there, as its SQLGetData would have;
-    // the diagnostics are kept now, while the statement still has them.
-    blockError_.clear();
-    for (SQLULEN row = 0; row < block.fetched && row < block.status.size(); ++row) {
-        if (block.status[row] == SQL_ROW_ERROR) {
-            blockError_ = DiagnosticText(SQL_HANDLE_STMT, statement);
-            break;
-        }
+    blockError_ = half.error;
+    // A full block promises more: the next one is fetched into the other half while the host
+    // reads this one.
+    if (half.fetched == granted_) {
+        const std::size_t after = 1 - next;
+        session_.CallAhead(
+            [statement, block = block_, after] { return FetchInto(statement, *block, after); },
+            statement, this);
+        fetchingAhead_ = true;
     }
 }
 
@@ -403,15 +448,15 @@ void ResultSet::Fetch() {
             return;
         }
     } else {
-        if (rowInBlock_ + 1 < block_->fetched) {
+        if (rowInBlock_ + 1 < CurrentHalf().fetched) {
             ++rowInBlock_;
         } else {
             FetchBlock();
-            if (block_->fetched == 0) {
+            if (CurrentHalf().fetched == 0) {
                 return;
             }
         }
-        if (block_->status[rowInBlock_] == SQL_ROW_ERROR) {
+        if (CurrentHalf().status[rowInBlock_] == SQL_ROW_ERROR) {
             throw DatabaseError(blockError_.empty() ? "SQLFetch failed for a row" : blockError_);
         }
     }
@@ -545,7 +590,7 @@ void ResultSet::StoreFixed(Reading reading, const unsigned char* data, Field& fi
 }
 
 void ResultSet::DecodeBound(std::size_t column, Field& field) const {
-    const unsigned char* row = block_->rows.data() + rowInBlock_ * rowSize_;
+    const unsigned char* row = CurrentHalf().rows.data() + rowInBlock_ * rowSize_;
     SQLLEN indicator = SQL_NULL_DATA;
     std::memcpy(&indicator, row + bound_[column].indicatorOffset, sizeof indicator);
     if (indicator == SQL_NULL_DATA) {
@@ -650,7 +695,7 @@ ResultSet::BoundField ResultSet::ReadBoundField(int16_t column) const {
         return field;
     }
     const auto index = static_cast<std::size_t>(column);
-    const unsigned char* row = block_->rows.data() + rowInBlock_ * rowSize_;
+    const unsigned char* row = CurrentHalf().rows.data() + rowInBlock_ * rowSize_;
     SQLLEN indicator = SQL_NULL_DATA;
     std::memcpy(&indicator, row + bound_[index].indicatorOffset, sizeof indicator);
     if (indicator == SQL_NULL_DATA) {
@@ -732,9 +777,15 @@ void ResultSet::Close() noexcept {
     // The statement goes before the arrays that it is bound to; a fetch that its session gave
     // up keeps them for as long as it runs.
     statement_.Free();
+    if (fetchingAhead_) {
+        fetchingAhead_ = false;
+        session_.ForgetAhead(this);
+    }
     parameters_.reset();
     bound_.clear();
     block_.reset();
+    granted_ = 0;
+    currentHalf_ = 1;
     rowInBlock_ = 0;
     batch_.reset();
     batchRow_ = 0;

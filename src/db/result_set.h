@@ -133,13 +133,24 @@ class ResultSet {
     static FixedType FixedTypeOf(Reading reading);
     static void StoreFixed(Reading reading, const unsigned char* data, Field& field);
 
-    // The arrays that a block of rows is fetched into, the rows the last fetch delivered and
-    // their status. Shared with the fetch, which the driver may finish after the result set has
-    // gone, when its session gave the call up.
-    struct Block {
+    // The arrays that blocks of rows are fetched into, two of them: while the host reads one,
+    // the session's thread fetches the next block into the other. Each with the rows its last
+    // fetch delivered, their status and the diagnostics of a row that failed. Shared with the
+    // fetches, which the driver may finish after the result set has gone, when its session gave
+    // the call up.
+    struct BlockHalf {
         std::vector<unsigned char> rows;
         std::vector<SQLUSMALLINT> status;
         SQLULEN fetched = 0;
+        std::string error;
+    };
+    struct Block {
+        BlockHalf halves[2];
+        // What each column is bound as, and which half the statement is bound to; both are the
+        // fetches' alone once the first block is fetched.
+        std::vector<FixedType> types;
+        std::vector<BoundColumn> columns;
+        std::size_t boundHalf = 0;
     };
 
     // Rows read ahead whole, when they are not fetched in blocks; shared with the read as a
@@ -161,6 +172,12 @@ class ResultSet {
     void BindBlocks();
     void Fetch();
     void FetchBlock();
+    // Fetches the next block into one half, on the driver thread: binds the columns there first
+    // when they are bound to the other half.
+    static SQLRETURN FetchInto(SQLHSTMT statement, Block& block, std::size_t half);
+    // Binds the columns, the row status and the count of rows fetched to one half.
+    static bool BindHalf(SQLHSTMT statement, Block& block, std::size_t half);
+    const BlockHalf& CurrentHalf() const { return block_->halves[currentHalf_]; }
     // Makes the next row read ahead current, reading the next batch when none is left; false at
     // the end of the result.
     bool NextBatchRow();
@@ -183,6 +200,10 @@ class ResultSet {
     std::vector<BoundColumn> bound_;
     std::shared_ptr<Block> block_;
     std::size_t rowSize_ = 0;
+    SQLULEN granted_ = 0;
+    std::size_t currentHalf_ = 1;
+    // Whether the block after the current one is being fetched into the other half.
+    bool fetchingAhead_ = false;
     SQLULEN rowInBlock_ = 0;
     std::string blockError_;
     std::vector<Field> fields_;
