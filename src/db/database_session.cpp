@@ -320,9 +320,13 @@ std::string DatabaseSession::GivenUpText() const {
         uint64_t{QueryTimeout()} + kAbandonGrace.count());
 }
 
-void DatabaseSession::CallAhead(std::function<SQLRETURN()> call, SQLHSTMT cancel,
+bool DatabaseSession::CallAhead(std::function<SQLRETURN()> call, SQLHSTMT cancel,
                                 const void* owner) {
     DropIfForked();
+    if (ahead_.owner != nullptr && ahead_.owner != owner) {
+        // Another result's fetch holds the place, or its result waits there for it.
+        return false;
+    }
     SettleAhead();
     ahead_ = CallAheadState();
     if (!connection_) {
@@ -335,11 +339,12 @@ void DatabaseSession::CallAhead(std::function<SQLRETURN()> call, SQLHSTMT cancel
         } catch (...) {
             ahead_.failure = std::current_exception();
         }
-        return;
+        return true;
     }
     thread_->Start(std::move(call), std::chrono::seconds(QueryTimeout()),
                    server_.endsLateStatements ? SQL_NULL_HSTMT : cancel);
     ahead_.running = true;
+    return true;
 }
 
 void DatabaseSession::SettleAhead() {

@@ -81,8 +81,9 @@ class DatabaseSession {
     // A call that the session's thread runs while its caller goes on, for a result set that
     // fetches its next block while the host reads the one before: the owner takes its result
     // with TakeAhead. Any other Call first waits for it, and keeps its result for the owner.
-    // Without a thread the call runs at once. At most one call ahead at a time.
-    void CallAhead(std::function<SQLRETURN()> call, SQLHSTMT cancel, const void* owner);
+    // Without a thread the call runs at once. One call ahead at a time: false, and nothing run,
+    // while another owner's call ahead or its result holds the place.
+    bool CallAhead(std::function<SQLRETURN()> call, SQLHSTMT cancel, const void* owner);
     // The result of the owner's call ahead, or what it raised; raises as Call does.
     SQLRETURN TakeAhead(const void* owner);
     // Drops what the owner's call ahead left, once it has ended. Never raises.

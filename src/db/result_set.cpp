@@ -374,10 +374,9 @@ void ResultSet::FetchBlock() {
     // reads this one.
     if (half.fetched == granted_) {
         const std::size_t after = 1 - next;
-        session_.CallAhead(
+        fetchingAhead_ = session_.CallAhead(
             [statement, block = block_, after] { return FetchInto(statement, *block, after); },
             statement, this);
-        fetchingAhead_ = true;
     }
 }
 
