@@ -153,7 +153,7 @@ bool ResultSet::Open(const SqlStatement& sql, Execution execution, Rows rows) {
             if (rows == Rows::kMany) {
                 BindBlocks();
             }
-            if (bound_.empty()) {
+            if (!block_) {
                 batch_ = std::make_shared<RowBatch>();
                 for (const Column& column : columns_) {
                     batch_->readings.push_back(column.reading);
@@ -252,7 +252,7 @@ void ResultSet::Describe() {
 }
 
 void ResultSet::BindBlocks() {
-    bound_.clear();
+    block_.reset();
     for (const Column& column : columns_) {
         // MariaDB Connector/ODBC delivers a BIT(1) column bound to an array as NULL; with
         // SQLGetData every driver delivers bits, so a result with one is read row by row.
@@ -276,23 +276,22 @@ void ResultSet::BindBlocks() {
         return (size + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
                alignof(std::max_align_t);
     };
-    bound_.assign(columns_.size(), BoundColumn());
-    rowSize_ = 0;
-    for (std::size_t index = 0; index < columns_.size(); ++index) {
-        bound_[index].valueOffset = rowSize_;
-        rowSize_ += aligned(static_cast<std::size_t>(FixedTypeOf(columns_[index].reading).size));
-        bound_[index].indicatorOffset = rowSize_;
-        rowSize_ += aligned(sizeof(SQLLEN));
-    }
     block_ = std::make_shared<Block>();
+    rowSize_ = 0;
+    for (const Column& column : columns_) {
+        const FixedType fixed = FixedTypeOf(column.reading);
+        BoundColumn bound;
+        bound.valueOffset = rowSize_;
+        rowSize_ += aligned(static_cast<std::size_t>(fixed.size));
+        bound.indicatorOffset = rowSize_;
+        rowSize_ += aligned(sizeof(SQLLEN));
+        block_->types.push_back(fixed);
+        block_->columns.push_back(bound);
+    }
     for (BlockHalf& half : block_->halves) {
         half.rows.assign(granted * rowSize_, 0);
         half.status.assign(granted, SQL_ROW_SUCCESS);
     }
-    for (const Column& column : columns_) {
-        block_->types.push_back(FixedTypeOf(column.reading));
-    }
-    block_->columns = bound_;
     granted_ = granted;
     currentHalf_ = 1;
     if (!attribute(SQL_ATTR_ROW_BIND_TYPE, rowSize_) || !BindHalf(statement, *block_, 0)) {
@@ -302,7 +301,6 @@ void ResultSet::BindBlocks() {
         attribute(SQL_ATTR_ROWS_FETCHED_PTR, 0);
         attribute(SQL_ATTR_ROW_BIND_TYPE, SQL_BIND_BY_COLUMN);
         attribute(SQL_ATTR_ROW_ARRAY_SIZE, 1);
-        bound_.clear();
         block_.reset();
     }
 }
@@ -442,7 +440,7 @@ bool ResultSet::NextBatchRow() {
 
 void ResultSet::Fetch() {
     atEnd_ = true;
-    if (bound_.empty()) {
+    if (!block_) {
         if (!NextBatchRow()) {
             return;
         }
@@ -479,7 +477,7 @@ const ResultSet::Field& ResultSet::ReadField(int16_t column) {
                                        columns_.size()));
     }
     const auto index = static_cast<std::size_t>(column);
-    if (bound_.empty()) {
+    if (!block_) {
         return batch_->fields[batchRow_ * columns_.size() + index];
     }
     for (; nextUnread_ <= index; ++nextUnread_) {
@@ -591,13 +589,13 @@ void ResultSet::StoreFixed(Reading reading, const unsigned char* data, Field& fi
 void ResultSet::DecodeBound(std::size_t column, Field& field) const {
     const unsigned char* row = CurrentHalf().rows.data() + rowInBlock_ * rowSize_;
     SQLLEN indicator = SQL_NULL_DATA;
-    std::memcpy(&indicator, row + bound_[column].indicatorOffset, sizeof indicator);
+    std::memcpy(&indicator, row + block_->columns[column].indicatorOffset, sizeof indicator);
     if (indicator == SQL_NULL_DATA) {
         field.value = std::monostate();
         field.text.clear();
         return;
     }
-    StoreFixed(columns_[column].reading, row + bound_[column].valueOffset, field);
+    StoreFixed(columns_[column].reading, row + block_->columns[column].valueOffset, field);
 }
 
 void ResultSet::ReadUnbound(SQLHSTMT statement, SQLUSMALLINT column, Reading reading, Field& field,
@@ -689,19 +687,19 @@ std::string ResultSet::TextOf(const Column& column, const Field& field) {
 
 ResultSet::BoundField ResultSet::ReadBoundField(int16_t column) const {
     BoundField field;
-    if (bound_.empty() || atEnd_ || column < 0 ||
-        static_cast<std::size_t>(column) >= bound_.size()) {
+    if (!block_ || atEnd_ || column < 0 ||
+        static_cast<std::size_t>(column) >= block_->columns.size()) {
         return field;
     }
     const auto index = static_cast<std::size_t>(column);
     const unsigned char* row = CurrentHalf().rows.data() + rowInBlock_ * rowSize_;
     SQLLEN indicator = SQL_NULL_DATA;
-    std::memcpy(&indicator, row + bound_[index].indicatorOffset, sizeof indicator);
+    std::memcpy(&indicator, row + block_->columns[index].indicatorOffset, sizeof indicator);
     if (indicator == SQL_NULL_DATA) {
         field.kind = BoundField::Kind::kNull;
         return field;
     }
-    const unsigned char* data = row + bound_[index].valueOffset;
+    const unsigned char* data = row + block_->columns[index].valueOffset;
     const auto read = [data](auto& value) { std::memcpy(&value, data, sizeof value); };
     // The same conversions as StoreFixed and then the float of the variant's number.
     switch (columns_[index].reading) {
@@ -781,7 +779,6 @@ void ResultSet::Close() noexcept {
         session_.ForgetAhead(this);
     }
     parameters_.reset();
-    bound_.clear();
     block_.reset();
     granted_ = 0;
     currentHalf_ = 1;

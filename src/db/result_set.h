@@ -55,7 +55,7 @@ class ResultSet {
 
     int16_t ColumnCount() const { return static_cast<int16_t>(columns_.size()); }
     // True when the rows come a block at a time into bound arrays.
-    bool FetchesBlocks() const { return !bound_.empty(); }
+    bool FetchesBlocks() const { return static_cast<bool>(block_); }
     // True when there is no current row; an empty result is at its end at once.
     bool IsEof() const { return atEnd_; }
     // Makes the next row current or reaches the end; raises DatabaseError.
@@ -146,10 +146,10 @@ class ResultSet {
     };
     struct Block {
         BlockHalf halves[2];
-        // What each column is bound as, and which half the statement is bound to; both are the
-        // fetches' alone once the first block is fetched.
+        // What each column is bound as and where it lies in a row, fixed once bound.
         std::vector<FixedType> types;
         std::vector<BoundColumn> columns;
+        // The half the statement is bound to; the fetches' alone once the first one has begun.
         std::size_t boundHalf = 0;
     };
 
@@ -195,9 +195,8 @@ class ResultSet {
     std::shared_ptr<const BoundParameters> parameters_;
     std::vector<Column> columns_;
     bool atEnd_ = true;
-    // Block fetching: the bound columns (empty without it) and the rows they are bound in, the
-    // current row among them and its fields once decoded.
-    std::vector<BoundColumn> bound_;
+    // Block fetching (none without it): the arrays, the current row among them and its fields
+    // once decoded.
     std::shared_ptr<Block> block_;
     std::size_t rowSize_ = 0;
     SQLULEN granted_ = 0;

@@ -12,14 +12,13 @@ constexpr Time kHour = 3600;
 
 // LocalOffsetAt, with the moment's local calendar fields when asked for.
 std::optional<int64_t> OffsetAt(Time time, std::tm* calendar = nullptr) {
-    if (calendar == nullptr) {
-        return LocalOffsetAt(time);
-    }
     const std::optional<std::tm> local = platform::LocalCalendar(time);
     if (!local) {
         return std::nullopt;
     }
-    *calendar = *local;
+    if (calendar != nullptr) {
+        *calendar = *local;
+    }
     return platform::CalendarAsUtcSeconds(*local) - time;
 }
 
