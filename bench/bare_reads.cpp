@@ -1,9 +1,9 @@
 #include "bare_reads.h"
 
-#include <sqlext.h>
-
 #include <type_traits>
 #include <vector>
+
+#include "db/odbc_api.h"
 
 namespace qorvin::bench {
 

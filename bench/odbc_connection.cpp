@@ -1,9 +1,9 @@
 #include "odbc_connection.h"
 
-#include <sqlext.h>
-
 #include <stdexcept>
 #include <vector>
+
+#include "db/odbc_api.h"
 
 namespace qorvin::bench {
 

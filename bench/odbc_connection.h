@@ -1,10 +1,9 @@
 #pragma once
 
-#include <sql.h>
-
 #include <cstdint>
 #include <string>
 
+#include "db/odbc_api.h"
 #include "db/odbc_environment.h"
 
 namespace qorvin::bench {

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <cstdint>
 #include <vector>
 
+#include "db/odbc_api.h"
 #include "history_table.h"
 
 namespace qorvin::bench {

@@ -87,10 +87,10 @@ void UpdateKestrovaConfiguration(void*, void*, const char* commandLine, int) {
             }
         }
         // The runner, in this same process, reads the outcome for its exit status.
-        platform::SetEnvironmentVariable("QORVIN_EDITOR_OUTCOME", OutcomeWord(outcome));
+        platform::SetEnvironmentValue("QORVIN_EDITOR_OUTCOME", OutcomeWord(outcome));
     } catch (...) {
         LogToNamedFile(kError, "UpdateKestrovaConfiguration: Operation failed.", "Kestrova");
-        platform::SetEnvironmentVariable("QORVIN_EDITOR_OUTCOME", "failed");
+        platform::SetEnvironmentValue("QORVIN_EDITOR_OUTCOME", "failed");
     }
 }
 

@@ -1,9 +1,8 @@
 #include "db/bound_parameters.h"
 
-#include <sqlext.h>
-
 #include <algorithm>
 
+#include "db/odbc_api.h"
 #include "db/odbc_environment.h"
 
 namespace qorvin {

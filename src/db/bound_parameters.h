@@ -1,10 +1,10 @@
 #pragma once
 
-#include <sql.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "db/odbc_api.h"
 
 namespace qorvin {
 

@@ -1,13 +1,12 @@
 #include "db/column_catalog.h"
 
-#include <sqlext.h>
-
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "db/database_error.h"
 #include "db/database_session.h"
+#include "db/odbc_api.h"
 
 namespace qorvin {
 

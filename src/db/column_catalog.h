@@ -1,9 +1,8 @@
 #pragma once
 
-#include <sql.h>
-
 #include <string>
 
+#include "db/odbc_api.h"
 #include "db/odbc_environment.h"
 #include "db/session_statement.h"
 

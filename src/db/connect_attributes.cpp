@@ -1,9 +1,10 @@
 #include "db/connect_attributes.h"
 
-#include <sqlext.h>
 #include <strings.h>
 
 #include <vector>
+
+#include "db/odbc_api.h"
 
 namespace qorvin {
 

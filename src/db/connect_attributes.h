@@ -1,9 +1,9 @@
 #pragma once
 
-#include <sql.h>
-
 #include <optional>
 #include <string>
+
+#include "db/odbc_api.h"
 
 namespace qorvin {
 

@@ -1,7 +1,5 @@
 #include "db/database_session.h"
 
-#include <sqlext.h>
-
 #include <limits>
 #include <memory>
 #include <optional>
@@ -13,6 +11,7 @@
 #include "db/column_catalog.h"
 #include "db/connect_attributes.h"
 #include "db/database_error.h"
+#include "db/odbc_api.h"
 #include "db/result_set.h"
 #include "platform/process.h"
 #include "support/format_text.h"

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sql.h>
-
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "db/driver_thread.h"
+#include "db/odbc_api.h"
 #include "db/odbc_environment.h"
 #include "db/server_traits.h"
 #include "db/session_statement.h"

@@ -1,12 +1,11 @@
 #include "db/driver_thread.h"
 
-#include <sqlext.h>
-
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <utility>
 
+#include "db/odbc_api.h"
 #include "platform/process.h"
 
 namespace qorvin {

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <sql.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
+
+#include "db/odbc_api.h"
 
 namespace qorvin {
 

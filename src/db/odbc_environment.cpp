@@ -1,13 +1,12 @@
 #include "db/odbc_environment.h"
 
-#include <sqlext.h>
-
 #include <algorithm>
 #include <climits>
 #include <mutex>
 #include <vector>
 
 #include "db/database_error.h"
+#include "db/odbc_api.h"
 
 namespace qorvin {
 

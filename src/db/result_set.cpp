@@ -1,7 +1,5 @@
 #include "db/result_set.h"
 
-#include <sqlext.h>
-
 #include <charconv>
 #include <cstddef>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include "db/bound_parameters.h"
 #include "db/database_error.h"
 #include "db/database_session.h"
+#include "db/odbc_api.h"
 #include "support/format_text.h"
 #include "support/text_encoding.h"
 

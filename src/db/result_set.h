@@ -1,13 +1,12 @@
 #pragma once
 
-#include <sql.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "db/field_variant.h"
+#include "db/odbc_api.h"
 #include "db/odbc_environment.h"
 #include "db/session_statement.h"
 #include "db/sql_statement.h"

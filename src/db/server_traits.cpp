@@ -1,13 +1,12 @@
 #include "db/server_traits.h"
 
-#include <sqlext.h>
-
 #include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string>
 
 #include "db/database_session.h"
+#include "db/odbc_api.h"
 #include "db/odbc_environment.h"
 
 namespace qorvin {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <sql.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "db/odbc_api.h"
 
 namespace qorvin {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <sql.h>
-
 #include <cstdint>
+
+#include "db/odbc_api.h"
 
 namespace qorvin {
 

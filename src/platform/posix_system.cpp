@@ -86,7 +86,7 @@ std::optional<std::string> EnvironmentVariable(const char* name) {
     return std::string(value);
 }
 
-void SetEnvironmentVariable(const char* name, const std::string& value) {
+void SetEnvironmentValue(const char* name, const std::string& value) {
     ::setenv(name, value.c_str(), 1);
 }
 

@@ -42,7 +42,7 @@ namespace qorvin::platform {
 // The value of an environment variable, or nothing when it is unset.
 std::optional<std::string> EnvironmentVariable(const char* name);
 // Sets an environment variable of this process.
-void SetEnvironmentVariable(const char* name, const std::string& value);
+void SetEnvironmentValue(const char* name, const std::string& value);
 
 // Fills the buffer from the operating system's random source; false when it cannot.
 bool FillRandomBytes(unsigned char* buffer, std::size_t size);

@@ -1,9 +1,9 @@
 #include "db/server_traits.h"
 
 #include <gtest/gtest.h>
-#include <sqlext.h>
 
 #include "db/database_session.h"
+#include "db/odbc_api.h"
 #include "fixtures/test_databases.h"
 
 namespace qorvin {
