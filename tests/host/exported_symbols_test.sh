@@ -44,11 +44,20 @@ qorvin2_vectorGetType
 qorvin2_vectorSetFloat
 qorvin2_vectorSetNull
 qorvin2_vectorSetString'
-actual=$(nm -D --defined-only "$library" | awk '{print $3}' | LC_ALL=C sort)
+case $library in
+    *.dll)
+        # The names of the DLL's export table.
+        actual=$(x86_64-w64-mingw32-objdump -p "$library" |
+            awk '/^\[Ordinal\/Name Pointer\] Table/ { table = 1; next } table && /^\t\[/ { print $3 } table && /^$/ { table = 0 }' |
+            LC_ALL=C sort)
+        ;;
+    *) actual=$(nm -D --defined-only "$library" | awk '{print $3}' | LC_ALL=C sort) ;;
+esac
 if [ "$actual" != "$(printf '%s\n' "$expected" | LC_ALL=C sort)" ]; then
     echo "exported symbols differ from the interface:"
     printf '%s\n' "$actual"
     exit 1
 fi
-# Each one is a function with C linkage.
+# Each one is a function with C linkage (a PE export table holds no other kind of name).
+case $library in *.dll) exit 0 ;; esac
 nm -D --defined-only "$library" | awk '$2 != "T" { print "not a text symbol: " $0; bad = 1 } END { exit bad }'
