@@ -7,7 +7,7 @@
 windows_packages=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     wine64 wine fonts-wine
-    msitools dpkg-dev
+    msitools wixl dpkg-dev
     xvfb xdotool imagemagick
 )
 
