@@ -9,6 +9,7 @@
 #include "api/result_code.h"
 #include "config/configuration_editor.h"
 #include "config/editor_forms.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "support/log_format.h"
@@ -47,7 +48,7 @@ extern "C" {
 // Takes no connection's lock: it works on the configuration file only, which an open connection
 // read once when it opened and never reads again.
 ResultCode qorvin2_updateConfiguration(const char* name, StringHandle* nameOut) {
-    if (name == nullptr || nameOut == nullptr || std::strchr(name, '/') != nullptr) {
+    if (name == nullptr || nameOut == nullptr || !platform::FitsInFileName(name)) {
         return kInvalidArgument;
     }
     return Guarded("qorvin2_updateConfiguration: Operation failed.", [&] {
