@@ -17,10 +17,12 @@ namespace {
 
 constexpr int64_t kLoadingSizeLimit = 10485760;
 
+// What a name must not hold, for the error text.
 #ifdef _WIN32
-constexpr const char* kCharactersNoFileNameHolds = "\\ / : * ? \" < > | or a control character";
+constexpr const char* kCharactersNoFileNameHolds =
+    "any of \\ / : * ? \" < > | or a control character";
 #else
-constexpr const char* kCharactersNoFileNameHolds = "/";
+constexpr const char* kCharactersNoFileNameHolds = "\"/\"";
 #endif
 
 // Readable by the service's group, writable by its owner only: the file names the server that
@@ -31,10 +33,8 @@ constexpr unsigned kConfigurationFileMode = 0640;
 // names out of the data folder, so such a name is refused before anything is created.
 std::string LogNameFor(const std::string& connectionName) {
     if (!platform::FitsInFileName(connectionName)) {
-        throw Exception(
-            "The connection name \"%1%\" cannot be used: it holds a character that a file name "
-            "cannot hold (%2%).",
-            connectionName, kCharactersNoFileNameHolds);
+        throw Exception("The connection name \"%1%\" cannot be used: a file name cannot hold %2%.",
+                        connectionName, kCharactersNoFileNameHolds);
     }
     return "Kestrova_" + connectionName;
 }

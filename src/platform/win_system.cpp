@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -62,23 +64,57 @@ namespace {
 // A 400-year cycle of the Gregorian calendar: the same dates fall on the same weekdays.
 constexpr int64_t kCycleSeconds = 146097LL * 86400;
 
-// The system's zone (GetDynamicTimeZoneInformation reads the registry), read again each second
-// so that a change of the zone takes effect as on Linux, where TZ is read at every conversion.
-DYNAMIC_TIME_ZONE_INFORMATION SystemZone() {
-    using Clock = std::chrono::steady_clock;
-    static std::mutex lock;
-    static std::optional<Clock::time_point> readAt;
-    static DYNAMIC_TIME_ZONE_INFORMATION zone{};
-    const std::lock_guard<std::mutex> hold(lock);
-    const Clock::time_point now = Clock::now();
-    if (!readAt || now - *readAt >= std::chrono::seconds(1)) {
-        DYNAMIC_TIME_ZONE_INFORMATION read{};
-        if (::GetDynamicTimeZoneInformation(&read) != TIME_ZONE_ID_INVALID) {
-            zone = read;
+// The rule of the system's zone for a year. The zone and its rules come from the registry, which
+// costs far more than a conversion, so they are kept: the zone is read again each second, so
+// that a change of it takes effect as on Linux, where TZ is read at every conversion, and the
+// rules of the years are read again when it has changed.
+class ZoneRules {
+  public:
+    std::optional<TIME_ZONE_INFORMATION> ForYear(USHORT year) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        Refresh();
+        const auto kept = years_.find(year);
+        if (kept != years_.end()) {
+            return kept->second;
         }
-        readAt = now;
+        TIME_ZONE_INFORMATION rule{};
+        if (!::GetTimeZoneInformationForYear(year, &zone_, &rule)) {
+            return std::nullopt;
+        }
+        if (years_.size() >= kKeptYears) {
+            years_.clear();
+        }
+        years_.emplace(year, rule);
+        return rule;
     }
-    return zone;
+
+  private:
+    static constexpr std::size_t kKeptYears = 256;
+
+    void Refresh() {
+        const Clock::time_point now = Clock::now();
+        if (readAt_ && now - *readAt_ < std::chrono::seconds(1)) {
+            return;
+        }
+        readAt_ = now;
+        DYNAMIC_TIME_ZONE_INFORMATION read{};
+        if (::GetDynamicTimeZoneInformation(&read) != TIME_ZONE_ID_INVALID &&
+            std::memcmp(&read, &zone_, sizeof read) != 0) {
+            zone_ = read;
+            years_.clear();
+        }
+    }
+
+    using Clock = std::chrono::steady_clock;
+    std::mutex lock_;
+    std::optional<Clock::time_point> readAt_;
+    DYNAMIC_TIME_ZONE_INFORMATION zone_{};
+    std::map<USHORT, TIME_ZONE_INFORMATION> years_;
+};
+
+std::optional<TIME_ZONE_INFORMATION> RuleOfYear(int year) {
+    static ZoneRules rules;
+    return rules.ForYear(static_cast<USHORT>(std::clamp(year, 1601, 30827)));
 }
 
 // What the zone shows at an instant: its offset east of UTC and whether that is summer time.
@@ -116,29 +152,25 @@ std::optional<ZoneReading> ReadZone(int64_t seconds) {
     // The rule of the year, applied by the system: SystemTimeToTzSpecificLocalTimeEx does the
     // same in one call, but Wine has only a stub of it. A summer time that spans the new year
     // is part of each year's rule, so the UTC year serves near midnight of December 31 too.
-    DYNAMIC_TIME_ZONE_INFORMATION zone = SystemZone();
-    TIME_ZONE_INFORMATION rule{};
+    std::optional<TIME_ZONE_INFORMATION> rule = RuleOfYear(universal.wYear);
     SYSTEMTIME local{};
-    if (!::GetTimeZoneInformationForYear(universal.wYear, &zone, &rule) ||
-        !::SystemTimeToTzSpecificLocalTime(&rule, &universal, &local)) {
+    if (!rule || !::SystemTimeToTzSpecificLocalTime(&*rule, &universal, &local)) {
         return std::nullopt;
     }
     const int64_t offset = FileTimeSeconds(local) - FileTimeSeconds(universal);
     // Summer time is any offset other than the standard one of the year's rule.
-    const bool summer = rule.DaylightDate.wMonth != 0 &&
-                        offset != -static_cast<int64_t>(rule.Bias + rule.StandardBias) * 60;
+    const bool summer = rule->DaylightDate.wMonth != 0 &&
+                        offset != -static_cast<int64_t>(rule->Bias + rule->StandardBias) * 60;
     return ZoneReading{offset, summer};
 }
 
 // The zone's name for standard or summer time in the year of the fields.
 std::string ZoneName(const std::tm& fields) {
-    DYNAMIC_TIME_ZONE_INFORMATION zone = SystemZone();
-    TIME_ZONE_INFORMATION rule{};
-    const int year = std::clamp(fields.tm_year + 1900, 1601, 30827);
-    if (!::GetTimeZoneInformationForYear(static_cast<USHORT>(year), &zone, &rule)) {
+    const std::optional<TIME_ZONE_INFORMATION> rule = RuleOfYear(fields.tm_year + 1900);
+    if (!rule) {
         return std::string();
     }
-    return NarrowText(fields.tm_isdst > 0 ? rule.DaylightName : rule.StandardName);
+    return NarrowText(fields.tm_isdst > 0 ? rule->DaylightName : rule->StandardName);
 }
 
 // The offset of local fields: that of an instant that shows them, in the summer time that
