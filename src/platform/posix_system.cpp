@@ -90,6 +90,10 @@ void SetEnvironmentValue(const char* name, const std::string& value) {
     ::setenv(name, value.c_str(), 1);
 }
 
+void RemoveEnvironmentVariable(const char* name) {
+    ::unsetenv(name);
+}
+
 bool FillRandomBytes(unsigned char* buffer, std::size_t size) {
     while (size > 0) {
         const ssize_t got = ::getrandom(buffer, size, 0);

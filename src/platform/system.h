@@ -43,6 +43,8 @@ namespace qorvin::platform {
 std::optional<std::string> EnvironmentVariable(const char* name);
 // Sets an environment variable of this process.
 void SetEnvironmentValue(const char* name, const std::string& value);
+// Removes an environment variable of this process.
+void RemoveEnvironmentVariable(const char* name);
 
 // Fills the buffer from the operating system's random source; false when it cannot.
 bool FillRandomBytes(unsigned char* buffer, std::size_t size);

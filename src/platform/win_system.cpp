@@ -263,6 +263,12 @@ void SetEnvironmentValue(const char* name, const std::string& value) {
     ::SetEnvironmentVariableW(wideName.c_str(), wideValue.c_str());
 }
 
+void RemoveEnvironmentVariable(const char* name) {
+    const std::wstring wideName = WideText(name);
+    ::_wputenv_s(wideName.c_str(), L"");
+    ::SetEnvironmentVariableW(wideName.c_str(), nullptr);
+}
+
 bool FillRandomBytes(unsigned char* buffer, std::size_t size) {
     while (size > 0) {
         const ULONG part = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 20));

@@ -1,10 +1,12 @@
 #include "config/connection_configuration.h"
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <tinyxml.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -15,6 +17,7 @@
 
 #include "fixtures/log_records.h"
 #include "fixtures/temporary_folder.h"
+#include "platform/file_system.h"
 #include "support/exception.h"
 
 namespace qorvin {
@@ -43,10 +46,11 @@ class ConnectionConfigurationTest : public ::testing::Test {
     test::PrivateDataFolder data;
 
     std::string FilePath(const std::string& name) const {
-        return data.DataFolder() + "/Kestrova_" + name + "Configuration.xml";
+        return data.DataFolder() + platform::kPathSeparator + "Kestrova_" + name +
+               "Configuration.xml";
     }
     std::string LogPath(const std::string& name) const {
-        return data.DataFolder() + "/Kestrova_" + name + "QorvinLog.log";
+        return data.DataFolder() + platform::kPathSeparator + "Kestrova_" + name + "QorvinLog.log";
     }
     // Writes a configuration file for the connection with these settings elements.
     void WriteSettings(const std::string& name, const std::string& settings) {
@@ -352,7 +356,9 @@ TEST_F(ConnectionConfigurationTest, ASaveKeepsWhatWasWrittenByHand) {
                  Setting("RightPunctuation", "&quot;") + Setting("MyOwnKey", "kept") +
                  "    <!-- continuous tables -->\n" + Setting("Tables", "Line1|Line2") +
                  "</settings>\n");
+#ifndef _WIN32
     fs::permissions(FilePath("Edited"), fs::perms(0640));
+#endif
     {
         ConnectionConfiguration configuration("Edited");
         configuration.SetCredentials("operator", "secret");
@@ -366,7 +372,9 @@ TEST_F(ConnectionConfigurationTest, ASaveKeepsWhatWasWrittenByHand) {
           "key=\"Tables\" value=\"Line1|Line2\"", "key=\"TimeField\" value=\"TimeStamp\""}) {
         EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
     }
+#ifndef _WIN32
     EXPECT_EQ(fs::status(FilePath("Edited")).permissions(), fs::perms(0640));
+#endif
 
     ConnectionConfiguration loaded("Edited");
     EXPECT_EQ(loaded.DataSource(), "PlantDb");
@@ -491,6 +499,7 @@ TEST_F(ConnectionConfigurationTest, ASaveOfAnyAcceptedFileKeepsItsSettings) {
     }
 }
 
+#ifndef _WIN32
 // Runs the work in a child process: as an ordinary user when this process runs as root (root
 // may write anywhere), and with the given limit on the size of written files. Gives the
 // child's exit status.
@@ -556,6 +565,7 @@ TEST_F(ConnectionConfigurationTest, ASaveThatCannotWriteFailsAndKeepsTheOldFile)
             << "a temporary file was left behind: " << entry.path();
     }
 }
+#endif
 
 TEST_F(ConnectionConfigurationTest, AMissingFileThatCannotBeCreatedFailsTheConfiguration) {
     test::WriteFile(data.Common() + "/Halvren", "a file where the folder should be");

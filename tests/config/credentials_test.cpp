@@ -5,8 +5,9 @@
 #include "config/credentials.h"
 
 #include <gtest/gtest.h>
+#ifdef QORVIN_TEST_WITH_OPENSSL
 #include <openssl/blowfish.h>
-#include <stdlib.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +21,8 @@
 #include "config/credential_key.h"
 #include "config/hex_text.h"
 #include "fixtures/temporary_folder.h"
+#include "platform/file_system.h"
+#include "platform/system.h"
 #include "support/exception.h"
 #include "support/log_file.h"
 
@@ -87,6 +90,7 @@ std::string StoredOf(const std::string& plain, const std::string& key) {
     return BytesToHex(buffer);
 }
 
+#ifdef QORVIN_TEST_WITH_OPENSSL
 std::string OpenSslEcb(const std::string& key, std::string buffer, int direction) {
     BF_KEY schedule;
     BF_set_key(&schedule, static_cast<int>(key.size()), BytesOf(key));
@@ -95,28 +99,27 @@ std::string OpenSslEcb(const std::string& key, std::string buffer, int direction
     }
     return buffer;
 }
+#endif
 
 // Unsets a variable for the lifetime of the object and then restores it.
 class ScopedEnvironmentVariable {
   public:
     explicit ScopedEnvironmentVariable(const char* name) : name_(name) {
-        if (const char* value = ::getenv(name)) {
-            saved_ = value;
-        }
-        ::unsetenv(name);
+        saved_ = platform::EnvironmentVariable(name);
+        platform::RemoveEnvironmentVariable(name);
     }
     ~ScopedEnvironmentVariable() {
         if (saved_) {
-            ::setenv(name_, saved_->c_str(), 1);
+            platform::SetEnvironmentValue(name_, *saved_);
         } else {
-            ::unsetenv(name_);
+            platform::RemoveEnvironmentVariable(name_);
         }
     }
     ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
     ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
 
-    void Set(const std::string& value) { ::setenv(name_, value.c_str(), 1); }
-    void Unset() { ::unsetenv(name_); }
+    void Set(const std::string& value) { platform::SetEnvironmentValue(name_, value); }
+    void Unset() { platform::RemoveEnvironmentVariable(name_); }
 
   private:
     const char* name_;
@@ -190,7 +193,9 @@ class CredentialsTest : public ::testing::Test {
         std::string marker = "previous marker";
     };
 
-    std::string KeyPath() const { return data.DataFolder() + "/" + kCredentialKeyFileName; }
+    std::string KeyPath() const {
+        return data.DataFolder() + platform::kPathSeparator + kCredentialKeyFileName;
+    }
 
     void WriteKey(const std::string& content) {
         fs::create_directories(data.DataFolder());
@@ -361,12 +366,17 @@ TEST_F(CredentialsTest, TheFirstSaveCreatesAPrivateRandomKeyThatLaterSavesReuse)
     const std::string stored = EncryptCredentials("sa", "Passw0rd", CredentialMarker);
     const std::string key = test::ReadFile(KeyPath());
     EXPECT_TRUE(std::regex_match(key, std::regex("[A-Za-z0-9+/]{44}"))) << key.size();
+#ifndef _WIN32
+    // The Windows form, an access list, has a test of its own.
     EXPECT_EQ(fs::status(KeyPath()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+#endif
+#ifdef QORVIN_TEST_WITH_OPENSSL
     std::string storedBytes;
     ASSERT_TRUE(HexToBytes(stored, storedBytes));
     EXPECT_EQ(OpenSslEcb(key, storedBytes, BF_DECRYPT),
               ZeroFilled(PlainText("sa", "Passw0rd", CredentialMarker)));
+#endif
 
     EXPECT_EQ(EncryptCredentials("sa", "Passw0rd", CredentialMarker), stored);
     EXPECT_EQ(test::ReadFile(KeyPath()), key);
@@ -400,8 +410,10 @@ TEST_F(CredentialsTest, TheKeyFileVariableNamesTheKeyFile) {
     keyFileVariable.Set(fresh);
     const std::string freshStored = EncryptCredentials("sa", "Passw0rd", CredentialMarker);
     EXPECT_TRUE(std::regex_match(test::ReadFile(fresh), std::regex("[A-Za-z0-9+/]{44}")));
+#ifndef _WIN32
     EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+#endif
     ExpectReadsBack(freshStored, "sa", "Passw0rd", CredentialMarker);
 }
 
@@ -480,6 +492,7 @@ TEST_F(CredentialsTest, AMissingKeyFileAtReadTimeIsADecryptError) {
     EXPECT_FALSE(fs::exists(KeyPath()));
 }
 
+#ifdef QORVIN_TEST_WITH_OPENSSL
 TEST_F(CredentialsTest, AgreesWithAnIndependentBlowfishBothWays) {
     struct Case {
         std::string key;
@@ -507,6 +520,7 @@ TEST_F(CredentialsTest, AgreesWithAnIndependentBlowfishBothWays) {
         EXPECT_EQ(OpenSslEcb(c.key, bytes, BF_DECRYPT), padded);
     }
 }
+#endif
 
 }  // namespace
 }  // namespace qorvin

@@ -10,6 +10,7 @@
 
 #include "fixtures/local_time_text.h"
 #include "fixtures/temporary_folder.h"
+#include "platform/system.h"
 
 namespace qorvin {
 namespace {
@@ -21,9 +22,7 @@ class ClockSpansTest : public ::testing::Test {
 
 // The time a wall time stands for by the rule, worked out apart from the plug-in.
 Time RuleTime(WallTime wall) {
-    const time_t moment = static_cast<time_t>(wall);
-    std::tm fields{};
-    ::gmtime_r(&moment, &fields);
+    const std::tm fields = platform::UtcCalendar(wall).value();
     return test::ReadingTime(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
                              fields.tm_hour, fields.tm_min, fields.tm_sec)
         .value();

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fixtures/temporary_folder.h"
+#include "platform/file_system.h"
 #include "platform/system.h"
 
 namespace qorvin {
@@ -17,7 +18,8 @@ TEST(DataFolderTest, FirstCallCreatesBothFoldersAndLaterCallsReuseThem) {
     test::PrivateDataFolder data;
     ASSERT_FALSE(fs::exists(data.Common() + "/Halvren"));
     const std::string folder = GetDataFolder();
-    EXPECT_EQ(folder, data.Common() + "/Halvren/Qorvin");
+    const std::string separator(1, platform::kPathSeparator);
+    EXPECT_EQ(folder, data.Common() + separator + "Halvren" + separator + "Qorvin");
     EXPECT_TRUE(fs::is_directory(folder));
 
     test::WriteFile(folder + "/keep", "x");
@@ -25,6 +27,8 @@ TEST(DataFolderTest, FirstCallCreatesBothFoldersAndLaterCallsReuseThem) {
     EXPECT_EQ(test::ReadFile(folder + "/keep"), "x");
 }
 
+#ifndef _WIN32
+// The Windows form, the system's common folder, has a test of its own.
 TEST(DataFolderTest, CommonFolderComesFromTheEnvironmentOrIsVarLib) {
     ::setenv("QORVIN_COMMON_APPDATA", "/srv/plant", 1);
     EXPECT_EQ(platform::CommonApplicationDataFolder(), "/srv/plant");
@@ -33,6 +37,7 @@ TEST(DataFolderTest, CommonFolderComesFromTheEnvironmentOrIsVarLib) {
     ::unsetenv("QORVIN_COMMON_APPDATA");
     EXPECT_EQ(platform::CommonApplicationDataFolder(), "/var/lib");
 }
+#endif
 
 TEST(CreateFolderPathTest, CreatesEveryMissingParent) {
     test::TemporaryFolder root;

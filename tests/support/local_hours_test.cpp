@@ -6,6 +6,7 @@
 
 #include "fixtures/local_time_text.h"
 #include "fixtures/temporary_folder.h"
+#include "platform/system.h"
 
 namespace qorvin {
 namespace {
@@ -57,9 +58,7 @@ TEST_F(LocalHoursTest, GivesThePlatformsTextsAndSecondsAroundEveryKindOfOffsetCh
         for (Time step = 0; step < 2 * 8 * 3600; step += 53) {
             const Time time =
                 step < 8 * 3600 ? c.around - 4 * 3600 + step : c.around + 12 * 3600 - step;
-            const time_t moment = static_cast<time_t>(time);
-            std::tm local{};
-            ::localtime_r(&moment, &local);
+            const std::tm local = platform::LocalCalendar(time).value();
             for (const int hourShift : {0, 1, -1}) {
                 const int year = local.tm_year + 1900;
                 const int month = local.tm_mon + 1;

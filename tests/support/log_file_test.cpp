@@ -1,7 +1,9 @@
 #include "support/log_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <optional>
@@ -12,6 +14,8 @@
 
 #include "fixtures/log_records.h"
 #include "fixtures/temporary_folder.h"
+#include "platform/file_system.h"
+#include "platform/system.h"
 #include "support/named_log.h"
 
 namespace qorvin {
@@ -19,11 +23,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner =
+// The text with each "\n" in the line end of the platform's logs.
+std::string WithLineEnds(const std::string& text) {
+    std::string result;
+    for (const char c : text) {
+        if (c == '\n') {
+            result += platform::kLineEnd;
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+const std::string kBanner = WithLineEnds(
     "-------------------------------------\n"
     "Log file size above the limit. Old log file copied to backup file (.bak). New log file "
     "started.\n"
-    "-------------------------------------\n\n";
+    "-------------------------------------\n\n");
 
 // Every record of a log text, as (level name, message).
 std::vector<std::pair<std::string, std::string>> Records(const std::string& text) {
@@ -47,7 +64,7 @@ class LogFileTest : public ::testing::Test {
   protected:
     test::PrivateDataFolder data;
     std::string PathOf(const std::string& name) const {
-        return data.DataFolder() + "/" + name + "QorvinLog.log";
+        return data.DataFolder() + platform::kPathSeparator + name + "QorvinLog.log";
     }
 };
 
@@ -61,10 +78,16 @@ TEST_F(LogFileTest, WritesOneRecordInTheDataFolder) {
     std::smatch match;
     ASSERT_TRUE(std::regex_match(
         text, match,
-        std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d\] \[TID:(\d+)\] )"
-                   R"(\[Information\]\nConfiguration file opened\.\n\n)")))
+        std::regex(
+            WithLineEnds(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d\] \[TID:(\d+)\] )"
+                         "\\[Information\\]\nConfiguration file opened\\.\n\n"))))
         << text;
-    EXPECT_EQ(std::stoul(match[1]), static_cast<unsigned long>(::gettid()));
+#ifdef _WIN32
+    const unsigned long thread = platform::CurrentThreadId();
+#else
+    const unsigned long thread = static_cast<unsigned long>(::gettid());
+#endif
+    EXPECT_EQ(std::stoul(match[1]), thread);
 }
 
 TEST_F(LogFileTest, WritesOnlyLevelsUpToTheThreshold) {
@@ -351,7 +374,9 @@ TEST_F(LogFileTest, ALongBatchIsWrittenOnTheWayWithEveryRecordWhole) {
 class NamedLogTest : public ::testing::Test {
   protected:
     test::PrivateDataFolder data;
-    std::string Path() const { return data.DataFolder() + "/KestrovaQorvinLog.log"; }
+    std::string Path() const {
+        return data.DataFolder() + platform::kPathSeparator + "KestrovaQorvinLog.log";
+    }
 };
 
 TEST_F(NamedLogTest, WritesEveryLevelToThePluginWideLog) {
