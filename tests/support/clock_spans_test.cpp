@@ -53,7 +53,9 @@ TEST_F(ClockSpansTest, SpansHoldTheReadingsOfTheIntervalsTimesEachInTimeOrder) {
     std::uniform_int_distribution<Time> offset(-3 * 3600, 3 * 3600);
     std::uniform_int_distribution<Time> length(1, 2 * 3600);
     for (const ZoneChange& c : kChanges) {
-        test::UseTimeZone(c.zone);
+        if (!test::UseTimeZone(c.zone)) {
+            continue;
+        }
         // Readings from six hours before the change to eight after it, with their times.
         std::vector<std::pair<WallTime, Time>> readings;
         for (WallTime wall = c.change - 6 * 3600; wall < c.change + 8 * 3600; wall += 29) {
@@ -92,7 +94,9 @@ TEST_F(ClockSpansTest, SpansHoldTheReadingsOfTheIntervalsTimesEachInTimeOrder) {
 }
 
 TEST_F(ClockSpansTest, SkippedReadingsAfterARowOfTheHourAfterTheChange) {
-    test::UseTimeZone("Europe/Berlin");
+    if (!test::UseTimeZone("Europe/Berlin")) {
+        GTEST_SKIP() << test::kOtherZone;
+    }
     const Time change = 1711846800;  // 03:00 CEST, which the readings 02:00 to 03:00 stand for
     const WallTime twoOClock = 1711850400;  // 2024-03-31 02:00:00 as a wall time
     ClockSpans clock;

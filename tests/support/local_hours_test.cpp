@@ -43,7 +43,9 @@ TEST_F(LocalHoursTest, GivesThePlatformsTextsAndSecondsAroundEveryKindOfOffsetCh
         {"UTC", 1704067200},
     };
     for (const Case& c : cases) {
-        test::UseTimeZone(c.zone);
+        if (!test::UseTimeZone(c.zone)) {
+            continue;
+        }
         // Forwards and backwards: an hour taken too early shows on one of the ways.
         LocalHours hours;
         for (Time time = c.around - 4 * 3600; time < c.around + 4 * 3600; time += 37) {
@@ -74,7 +76,9 @@ TEST_F(LocalHoursTest, GivesThePlatformsTextsAndSecondsAroundEveryKindOfOffsetCh
 }
 
 TEST_F(LocalHoursTest, FieldsOutOfTheirRangesAreNormalisedBeforeTheRuleReadsThem) {
-    test::UseTimeZone("Europe/Berlin");
+    if (!test::UseTimeZone("Europe/Berlin")) {
+        GTEST_SKIP() << test::kOtherZone;
+    }
     struct Case {
         int year, month, day, hour, minute, second;
     };

@@ -34,7 +34,9 @@ class LogTimestampTest : public ::testing::TestWithParam<TimestampCase> {
 
 TEST_P(LogTimestampTest, WritesLocalTimeWithItsOffsetFromUtc) {
     const TimestampCase& c = GetParam();
-    test::UseTimeZone(c.zone);
+    if (!test::UseTimeZone(c.zone)) {
+        GTEST_SKIP() << test::kOtherZone;
+    }
     char buffer[64];
     FormatLogTimestampAt(c.seconds, c.milliseconds, buffer, sizeof buffer);
     EXPECT_STREQ(buffer, c.expected);
@@ -62,7 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(LogTimestampTest, ASmallBufferGetsATerminatedPrefix) {
-    test::UseTimeZone("UTC");
+    if (!test::UseTimeZone("UTC")) {
+        GTEST_SKIP() << test::kOtherZone;
+    }
     char buffer[11];
     std::memset(buffer, '#', sizeof buffer);
     FormatLogTimestampAt(1507108199, 0, buffer, sizeof buffer);

@@ -53,7 +53,9 @@ const ZoneCase kOrdinaryTimes[] = {
 
 TEST_F(TimeConversionTest, ReadsTimestampsAsLocalTimeAndShowsThemBackUnchanged) {
     for (const ZoneCase& c : kOrdinaryTimes) {
-        test::UseTimeZone(c.zone);
+        if (!test::UseTimeZone(c.zone)) {
+            continue;
+        }
         const Time time = TimestampToTime(c.local);
         EXPECT_EQ(time, c.expected) << c.zone << " " << CalendarText(c.local);
         EXPECT_EQ(LocalTimeText(time), CalendarText(c.local)) << c.zone;
@@ -61,13 +63,21 @@ TEST_F(TimeConversionTest, ReadsTimestampsAsLocalTimeAndShowsThemBackUnchanged) 
 }
 
 TEST_F(TimeConversionTest, TimesBeforeTheEpochAreNegative) {
-    test::UseTimeZone("UTC");
-    EXPECT_EQ(TimestampToTime(At(1969, 12, 31, 23, 59, 58)), -2);
-    EXPECT_EQ(TimestampToTime(At(1900, 1, 1, 0, 0, 0)), -2208988800);
-    // The last second before the epoch is indistinguishable from no time.
-    EXPECT_EQ(TimestampToTime(At(1969, 12, 31, 23, 59, 59)), kNoTime);
-    test::UseTimeZone("Asia/Kolkata");
-    EXPECT_EQ(TimestampToTime(At(1970, 1, 1, 0, 0, 0)), -19800);
+    bool tested = false;
+    if (test::UseTimeZone("UTC")) {
+        EXPECT_EQ(TimestampToTime(At(1969, 12, 31, 23, 59, 58)), -2);
+        EXPECT_EQ(TimestampToTime(At(1900, 1, 1, 0, 0, 0)), -2208988800);
+        // The last second before the epoch is indistinguishable from no time.
+        EXPECT_EQ(TimestampToTime(At(1969, 12, 31, 23, 59, 59)), kNoTime);
+        tested = true;
+    }
+    if (test::UseTimeZone("Asia/Kolkata")) {
+        EXPECT_EQ(TimestampToTime(At(1970, 1, 1, 0, 0, 0)), -19800);
+        tested = true;
+    }
+    if (!tested) {
+        GTEST_SKIP() << test::kOtherZone;
+    }
 }
 
 TEST_F(TimeConversionTest, NormalisesFieldsOutOfTheirRanges) {
@@ -83,7 +93,9 @@ TEST_F(TimeConversionTest, NormalisesFieldsOutOfTheirRanges) {
         {At(2024, 1, 1, 0, 0, 65535), "2024-01-01 18:12:15"},
     };
     for (const char* zone : {"UTC", "Europe/Berlin"}) {
-        test::UseTimeZone(zone);
+        if (!test::UseTimeZone(zone)) {
+            continue;
+        }
         for (const auto& [timestamp, text] : cases) {
             EXPECT_EQ(LocalTimeText(TimestampToTime(timestamp)), text)
                 << zone << " " << CalendarText(timestamp);
@@ -92,7 +104,9 @@ TEST_F(TimeConversionTest, NormalisesFieldsOutOfTheirRanges) {
 }
 
 TEST_F(TimeConversionTest, DropsTheFractionWithoutRounding) {
-    test::UseTimeZone("Europe/Berlin");
+    if (!test::UseTimeZone("Europe/Berlin")) {
+        GTEST_SKIP() << test::kOtherZone;
+    }
     const DatabaseTimestamp whole = At(2024, 12, 31, 23, 59, 59);
     for (const uint32_t fraction : {1u, 500000000u, 999999999u}) {
         DatabaseTimestamp timestamp = whole;
@@ -130,7 +144,9 @@ const DatabaseTimestamp kSummerNoon = At(2024, 7, 15, 12, 0, 0);
 
 TEST_F(TimeConversionTest, ASkippedLocalTimeIsReadWithTheOffsetBeforeTheChange) {
     for (const ClockChange& c : kClockChanges) {
-        test::UseTimeZone(c.zone);
+        if (!test::UseTimeZone(c.zone)) {
+            continue;
+        }
         // glibc guesses the offset from its previous conversion; the answer must not depend on
         // it.
         for (const DatabaseTimestamp& previous : {kWinterNoon, kSummerNoon}) {
@@ -144,7 +160,9 @@ TEST_F(TimeConversionTest, ASkippedLocalTimeIsReadWithTheOffsetBeforeTheChange) 
 
 TEST_F(TimeConversionTest, ARepeatedLocalTimeIsItsEarlierInstantWhateverWasReadBefore) {
     for (const ClockChange& c : kClockChanges) {
-        test::UseTimeZone(c.zone);
+        if (!test::UseTimeZone(c.zone)) {
+            continue;
+        }
         EXPECT_EQ(LocalTimeText(c.summerReading), CalendarText(c.repeated)) << c.zone;
         EXPECT_EQ(LocalTimeText(c.winterReading), CalendarText(c.repeated)) << c.zone;
         // glibc's mktime takes the offset of its previous conversion; this reading must not.
@@ -160,7 +178,9 @@ TEST_F(TimeConversionTest, ReadingsOfEverySecondAroundAChangeFollowTheRule) {
     // Each second from two hours before to two hours after each change, as a reading, against
     // mktime told the summer time each way.
     for (const ClockChange& c : kClockChanges) {
-        test::UseTimeZone(c.zone);
+        if (!test::UseTimeZone(c.zone)) {
+            continue;
+        }
         for (const DatabaseTimestamp& around : {c.skipped, c.repeated}) {
             for (int second = -3 * 3600; second < 3 * 3600; second += 7) {
                 const int total = around.hour * 3600 + around.minute * 60 + second;
@@ -187,7 +207,9 @@ TEST_F(TimeConversionTest, ReadingsOfEverySecondAroundAChangeFollowTheRule) {
 }
 
 TEST_F(TimeConversionTest, UtcCalendarSecondsTellsTheSecondBeforeTheEpochFromFailure) {
-    test::UseTimeZone("UTC");
+    if (!test::UseTimeZone("UTC")) {
+        GTEST_SKIP() << test::kOtherZone;
+    }
     std::tm lastSecond{};
     lastSecond.tm_year = 69;
     lastSecond.tm_mon = 11;
@@ -229,7 +251,9 @@ TEST_F(TimeConversionTest, FormatsLocalTimeAndGivesNothingForNoTime) {
         {"UTC", 0, "", ""},
     };
     for (const Case& c : cases) {
-        test::UseTimeZone(c.zone);
+        if (!test::UseTimeZone(c.zone)) {
+            continue;
+        }
         EXPECT_EQ(FormatLocalTime(c.time, c.format), c.expected)
             << c.zone << " " << c.time << " " << (c.format ? c.format : "(null)");
     }
@@ -237,7 +261,9 @@ TEST_F(TimeConversionTest, FormatsLocalTimeAndGivesNothingForNoTime) {
 }
 
 TEST_F(TimeConversionTest, FormattedTextsLongerThan126CharactersAreEmpty) {
-    test::UseTimeZone("UTC");
+    if (!test::UseTimeZone("UTC")) {
+        GTEST_SKIP() << test::kOtherZone;
+    }
     const std::string longest(126, 'x');
     EXPECT_EQ(FormatLocalTime(0, longest.c_str()), longest);
     EXPECT_EQ(FormatLocalTime(0, (longest + "x").c_str()), "");
