@@ -68,7 +68,7 @@ HANDLE NumberHandle(int number) {
 // the folder and, for a folder, the same handed down to what is made in it.
 class OwnerOnlySecurity {
   public:
-    OwnerOnlySecurity(bool folder) {
+    explicit OwnerOnlySecurity(bool folder) {
         const std::optional<std::wstring> user = UserSid();
         if (!user) {
             return;
