@@ -11,6 +11,9 @@
 #include "config/editor_forms.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#ifdef _WIN32
+#include "platform/dll_runner.h"
+#endif
 #include "support/log_format.h"
 #include "support/named_log.h"
 
@@ -20,7 +23,25 @@ namespace {
 
 // The editor's files lie in this folder beside the plug-in: the runner and the dialog module.
 constexpr const char* kEditorFolder = "kestrovaqorvin";
+#ifdef _WIN32
+constexpr const char* kEntry = "UpdateKestrovaConfiguration";
+#else
 constexpr const char* kRunner = "kestrovaqorvin-editor";
+#endif
+
+// A name that cannot be part of a file name, or on Windows of the runner's command line.
+bool RefusedName(const char* name) {
+#ifdef _WIN32
+    for (const char* at = name; *at != '\0'; ++at) {
+        if (static_cast<unsigned char>(*at) < 0x20 || std::strchr("\\/:*?\"<>|", *at) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+#else
+    return std::strchr(name, '/') != nullptr;
+#endif
+}
 
 std::string EditorFolder() {
     const std::optional<std::string> library =
@@ -47,9 +68,20 @@ extern "C" {
 // Takes no connection's lock: it works on the configuration file only, which an open connection
 // read once when it opened and never reads again.
 ResultCode qorvin2_updateConfiguration(const char* name, StringHandle* nameOut) {
-    if (name == nullptr || nameOut == nullptr || std::strchr(name, '/') != nullptr) {
+    if (name == nullptr || nameOut == nullptr || RefusedName(name)) {
         return kInvalidArgument;
     }
+#ifdef _WIN32
+    return Guarded("qorvin2_updateConfiguration: Operation failed.", [&] {
+        // A runner that cannot start leaves nothing to wait for and nothing to report.
+        if (platform::RunEntryInRunner(reinterpret_cast<const void*>(&qorvin2_updateConfiguration),
+                                       kEntry, name) == platform::RunnerRun::kTooLong) {
+            return kInvalidArgument;
+        }
+        *nameOut = NewStringHandle(name);
+        return kSuccess;
+    });
+#else
     return Guarded("qorvin2_updateConfiguration: Operation failed.", [&] {
         const std::optional<std::string> library =
             platform::ModulePathOf(reinterpret_cast<const void*>(&qorvin2_updateConfiguration));
@@ -62,25 +94,33 @@ ResultCode qorvin2_updateConfiguration(const char* name, StringHandle* nameOut) 
         }
         *nameOut = NewStringHandle(name);
     });
+#endif
 }
 
-void UpdateKestrovaConfiguration(void*, void*, const char* commandLine, int) {
-    if (commandLine == nullptr) {
+void QORVIN2_CALLBACK UpdateKestrovaConfiguration(void*, void*, const char* handed, int) {
+    if (handed == nullptr) {
         return;
     }
     try {
+        std::string name = handed;
+#ifdef _WIN32
+        // rundll32 hands over the name in the ANSI code page, which may lack its characters;
+        // the process's UTF-16 command line still holds it whole.
+        if (std::optional<std::string> whole = platform::RunnerArgument(kEntry, handed)) {
+            name = std::move(*whole);
+        }
+#endif
         std::string whyNone;
         std::unique_ptr<EditorForm> form = ChooseEditorForm(EditorFolder(), whyNone);
         EditorOutcome outcome = EditorOutcome::kFailed;
         if (!form) {
             const std::string message =
-                "UpdateKestrovaConfiguration: The credentials of the connection \"" +
-                std::string(commandLine) + "\" cannot be asked for: " + whyNone +
-                ". Nothing was saved.";
+                "UpdateKestrovaConfiguration: The credentials of the connection \"" + name +
+                "\" cannot be asked for: " + whyNone + ". Nothing was saved.";
             std::fprintf(stderr, "%s\n", message.c_str());
             LogToNamedFile(kError, message.c_str(), "Kestrova");
         } else {
-            outcome = EditConfiguration(commandLine, *form);
+            outcome = EditConfiguration(name, *form);
             const auto* scripted = dynamic_cast<const ScriptedForm*>(form.get());
             if (scripted != nullptr && scripted->Refused()) {
                 outcome = EditorOutcome::kFailed;
