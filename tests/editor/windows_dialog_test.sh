@@ -129,4 +129,19 @@ xdotool key Return
 finish Long
 [ "$(credentials_text Long)" = "$before" ] || fail "the credentials text changed"
 
+echo "A file that is not XML shows only the error box"
+mkdir -p "$data"
+printf '<settings>\n<setting key="DSN"' >"$data/Kestrova_BrokenConfiguration.xml"
+cp "$data/Kestrova_BrokenConfiguration.xml" "$work/before"
+start Broken
+focus "$box"
+[ -z "$(xdotool search --onlyvisible --name "$dialog" 2>/dev/null || true)" ] ||
+    fail "the dialog shows beside the error"
+screenshot windows-error-box.png
+xdotool key Return
+finish Broken
+grep -q "^The configuration file could not be loaded. It is not a valid XML file. Row 2, column 10" \
+    "$work/messages" || fail "the error box said: $(cat "$work/messages")"
+cmp -s "$work/before" "$data/Kestrova_BrokenConfiguration.xml" || fail "the broken file changed"
+
 echo "passed"
