@@ -38,18 +38,21 @@ Function Resolve(HMODULE module, const char* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-// The DLL, loaded once and kept loaded, as a host keeps it.
+// The DLL at the path, loaded and kept loaded, as a host keeps it; null functions when it does
+// not load.
+Library Load(const fs::path& path) {
+    const HMODULE module = LoadLibraryW(path.wstring().c_str());
+    if (module == nullptr) {
+        return Library{};
+    }
+    return Library{
+        Resolve<decltype(&qorvin2_updateConfiguration)>(module, "qorvin2_updateConfiguration"),
+        Resolve<decltype(&qorvin2_stringCopy)>(module, "qorvin2_stringCopy"),
+        Resolve<decltype(&qorvin2_stringFree)>(module, "qorvin2_stringFree")};
+}
+
 const Library& Dll() {
-    static const Library library = [] {
-        const HMODULE module = LoadLibraryW(Wide(QORVIN_LIBRARY_PATH).c_str());
-        if (module == nullptr) {
-            return Library{};
-        }
-        return Library{
-            Resolve<decltype(&qorvin2_updateConfiguration)>(module, "qorvin2_updateConfiguration"),
-            Resolve<decltype(&qorvin2_stringCopy)>(module, "qorvin2_stringCopy"),
-            Resolve<decltype(&qorvin2_stringFree)>(module, "qorvin2_stringFree")};
-    }();
+    static const Library library = Load(Wide(QORVIN_LIBRARY_PATH));
     return library;
 }
 
@@ -84,7 +87,7 @@ class WindowsEditorTest : public ::testing::Test {
     // qorvin2_updateConfiguration with the input on the caller's standard input for the time of
     // the call; the result, and the name handed back in `handed`.
     ResultCode UpdateWithInput(const std::string& name, const std::string& input,
-                               std::string& handed) {
+                               std::string& handed, const Library& library = Dll()) {
         HANDLE reading = nullptr;
         HANDLE writing = nullptr;
         EXPECT_TRUE(CreatePipe(&reading, &writing, nullptr, 0));
@@ -95,7 +98,7 @@ class WindowsEditorTest : public ::testing::Test {
         const HANDLE previous = GetStdHandle(STD_INPUT_HANDLE);
         SetStdHandle(STD_INPUT_HANDLE, reading);
         StringHandle string = nullptr;
-        const ResultCode result = Dll().update(name.c_str(), &string);
+        const ResultCode result = library.update(name.c_str(), &string);
         SetStdHandle(STD_INPUT_HANDLE, previous);
         CloseHandle(reading);
         handed = string != nullptr ? TakeText(string) : "(none)";
@@ -118,7 +121,6 @@ class WindowsEditorTest : public ::testing::Test {
         return configuration.UserName() + "|" + configuration.Password();
     }
 
-  private:
     fs::path common_;
 };
 
@@ -149,6 +151,20 @@ TEST_F(WindowsEditorTest, TheRunnerStoresTheScriptedCredentialsUnderTheWholeName
         configurations += file.find(L"Configuration.xml") != std::wstring::npos ? 1 : 0;
     }
     EXPECT_EQ(configurations, std::size(cases));
+}
+
+// The runner takes the library's path up to the first blank unless it is quoted; the short path
+// mostly has none, and the quotes serve where it still has.
+TEST_F(WindowsEditorTest, ALibraryInAFolderWithBlanksReachesTheRunner) {
+    const fs::path folder = common_ / "Plug ins" / "Kestrova Qorvin";
+    fs::create_directories(folder);
+    fs::copy_file(Wide(QORVIN_LIBRARY_PATH), folder / "kestrova qorvin.dll");
+    const Library copy = Load(folder / "kestrova qorvin.dll");
+    ASSERT_NE(copy.update, nullptr);
+    std::string handed;
+    EXPECT_EQ(UpdateWithInput("Plant 7", "operator\nsecret\n", handed, copy), 0);
+    EXPECT_EQ(handed, "Plant 7");
+    EXPECT_EQ(StoredCredentials("Plant 7"), "operator|secret");
 }
 
 TEST_F(WindowsEditorTest, ARefusedNameOrATooLongCommandLineGivesTwoAndStartsNothing) {
