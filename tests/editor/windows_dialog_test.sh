@@ -118,16 +118,20 @@ grep -q "Please open the file .*Kestrova_LongConfiguration.xml as a text file" "
     fail "the information box said: $(cat "$work/messages")"
 [ "$(credentials Long)" = "${u70:0:64}|${p70:0:64}" ] || fail "stored: $(credentials Long)"
 
-echo "Stored credentials are shown, and OK without a change writes them again"
-before=$(credentials_text Long)
-start Long
+echo "Stored credentials, also beyond the ANSI code page, are shown, and OK writes them again"
+printf 'Kläranlage Ω\npässwörd\n' |
+    QORVIN_EDITOR_FORM=stdin timeout -k 5 120 wine "$host" update Known >/dev/null 2>&1
+[ "$(credentials Known)" = "Kläranlage Ω|pässwörd" ] || fail "the script stored $(credentials Known)"
+before=$(credentials_text Known)
+start Known
 focus "$dialog"
 screenshot windows-credentials-shown.png
 xdotool key Return
 focus "$box"
 xdotool key Return
-finish Long
-[ "$(credentials_text Long)" = "$before" ] || fail "the credentials text changed"
+finish Known
+[ "$(credentials_text Known)" = "$before" ] || fail "the credentials text changed"
+[ "$(credentials Known)" = "Kläranlage Ω|pässwörd" ] || fail "stored: $(credentials Known)"
 
 echo "A file that is not XML shows only the error box"
 mkdir -p "$data"
