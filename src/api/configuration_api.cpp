@@ -9,6 +9,7 @@
 #include "api/result_code.h"
 #include "config/configuration_editor.h"
 #include "config/editor_forms.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #ifdef _WIN32
@@ -28,20 +29,6 @@ constexpr const char* kEntry = "UpdateKestrovaConfiguration";
 #else
 constexpr const char* kRunner = "kestrovaqorvin-editor";
 #endif
-
-// A name that cannot be part of a file name, or on Windows of the runner's command line.
-bool RefusedName(const char* name) {
-#ifdef _WIN32
-    for (const char* at = name; *at != '\0'; ++at) {
-        if (static_cast<unsigned char>(*at) < 0x20 || std::strchr("\\/:*?\"<>|", *at) != nullptr) {
-            return true;
-        }
-    }
-    return false;
-#else
-    return std::strchr(name, '/') != nullptr;
-#endif
-}
 
 std::string EditorFolder() {
     const std::optional<std::string> library =
@@ -68,7 +55,7 @@ extern "C" {
 // Takes no connection's lock: it works on the configuration file only, which an open connection
 // read once when it opened and never reads again.
 ResultCode qorvin2_updateConfiguration(const char* name, StringHandle* nameOut) {
-    if (name == nullptr || nameOut == nullptr || RefusedName(name)) {
+    if (name == nullptr || nameOut == nullptr || !platform::FitsInFileName(name)) {
         return kInvalidArgument;
     }
 #ifdef _WIN32

@@ -10,6 +10,7 @@
 #include "api/host_time.h"
 #include "api/open_connections.h"
 #include "model/connection.h"
+#include "platform/file_system.h"
 #include "support/time_conversion.h"
 
 using namespace qorvin;
@@ -22,7 +23,7 @@ ResultCode qorvin2_connectionOpen(const char* name, ConnectionHandle* connection
     }
     // A name that would lead a file name out of the data folder is refused before anything is
     // made for it.
-    if (std::strchr(name, '/') != nullptr) {
+    if (!platform::FitsInFileName(name)) {
         return kInvalidArgument;
     }
     ConnectionHandle opened = nullptr;

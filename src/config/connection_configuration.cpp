@@ -17,18 +17,24 @@ namespace {
 
 constexpr int64_t kLoadingSizeLimit = 10485760;
 
+// What a name must not hold, for the error text.
+#ifdef _WIN32
+constexpr const char* kCharactersNoFileNameHolds =
+    "any of \\ / : * ? \" < > | or a control character";
+#else
+constexpr const char* kCharactersNoFileNameHolds = "\"/\"";
+#endif
+
 // Readable by the service's group, writable by its owner only: the file names the server that
 // receives the deciphered password.
 constexpr unsigned kConfigurationFileMode = 0640;
 
-// The log's name, which also names the configuration file. A "/" would lead the file names
-// out of the data folder, so such a name is refused before anything is created.
+// The log's name, which also names the configuration file. A separator would lead the file
+// names out of the data folder, so such a name is refused before anything is created.
 std::string LogNameFor(const std::string& connectionName) {
-    if (connectionName.find('/') != std::string::npos) {
-        throw Exception(
-            "The connection name \"%1%\" cannot be used: it holds a \"/\", which a file name "
-            "cannot hold.",
-            connectionName);
+    if (!platform::FitsInFileName(connectionName)) {
+        throw Exception("The connection name \"%1%\" cannot be used: a file name cannot hold %2%.",
+                        connectionName, kCharactersNoFileNameHolds);
     }
     return "Kestrova_" + connectionName;
 }
@@ -74,7 +80,8 @@ bool ConnectionConfiguration::CreateDefaultFile() {
 }
 
 std::string ConnectionConfiguration::GetConfigurationFilePath() const {
-    return FormatText("%1%/%2%Configuration.xml", GetDataFolder(), log_.Name());
+    return FormatText("%1%%2%%3%Configuration.xml", GetDataFolder(), platform::kPathSeparator,
+                      log_.Name());
 }
 
 void ConnectionConfiguration::Load() {

@@ -79,7 +79,7 @@ std::string CredentialKeyPath() {
     if (folder.empty()) {
         return {};
     }
-    return FormatText("%1%/%2%", folder, kCredentialKeyFileName);
+    return FormatText("%1%%2%%3%", folder, platform::kPathSeparator, kCredentialKeyFileName);
 }
 
 std::optional<std::string> ReadCredentialKey(std::string& failure) {

@@ -4,9 +4,41 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // File-system calls of the plug-in. Paths are UTF-8 byte strings.
 namespace qorvin::platform {
+
+// The separator of the paths that the plug-in makes. Windows reads "/" as one too; on Linux a
+// backslash is an ordinary character of a file name.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+inline bool IsPathSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+#else
+inline constexpr char kPathSeparator = '/';
+inline bool IsPathSeparator(char c) {
+    return c == '/';
+}
+#endif
+
+// The line end of the text files that the plug-in writes, its logs: CR LF on Windows.
+#ifdef _WIN32
+inline constexpr const char* kLineEnd = "\r\n";
+#else
+inline constexpr const char* kLineEnd = "\n";
+#endif
+
+// The length of the root at the start of a path, which a walk up its folders never goes above:
+// "/" on Linux; a drive ("C:\", or "C:" for a drive's current folder) or a share
+// ("\\server\share\") on Windows. 0 for a relative path.
+std::size_t PathRootLength(const std::string& path);
+
+// Whether a word, a connection's name, may be part of a file name: it must lead to no other
+// folder and hold nothing that the file system refuses in a name ("/" on Linux; any of
+// \ / : * ? " < > | and the control characters on Windows).
+bool FitsInFileName(std::string_view word);
 
 // True when a file or folder of that name exists (an existence test only).
 bool PathExists(const std::string& path);

@@ -140,6 +140,14 @@ bool WriteAll(int descriptor, const char* data, std::size_t size) {
 
 }  // namespace
 
+std::size_t PathRootLength(const std::string& path) {
+    return !path.empty() && path.front() == '/' ? 1 : 0;
+}
+
+bool FitsInFileName(std::string_view word) {
+    return word.find('/') == std::string_view::npos;
+}
+
 bool PathExists(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0;

@@ -1,24 +1,16 @@
 #include <windows.h>
 
-#include <boost/locale/encoding_utf.hpp>
 #include <vector>
 
 #include "platform/dialog.h"
 #include "platform/win_dialog_resource.h"
+#include "platform/win_text.h"
 
 namespace qorvin::platform {
 
 namespace {
 
 constexpr WPARAM kFieldCharacters = 64;
-
-std::wstring Wide(const std::string& text) {
-    return boost::locale::conv::utf_to_utf<wchar_t>(text);
-}
-
-std::string Narrow(const std::wstring& text) {
-    return boost::locale::conv::utf_to_utf<char>(text);
-}
 
 // What the dialog's procedure works on, from WM_INITDIALOG to the end of the dialog.
 struct DialogState {
@@ -97,7 +89,7 @@ HINSTANCE OwnModule() {
 }  // namespace
 
 DialogEnd RunCredentialsDialog(const DialogCredentials& shown, DialogCredentials& entered) {
-    DialogState state{Wide(shown.userName), Wide(shown.password), {}, {}};
+    DialogState state{WideText(shown.userName), WideText(shown.password), {}, {}};
     const HINSTANCE module = OwnModule();
     if (module == nullptr) {
         return DialogEnd::kFailed;
@@ -106,7 +98,7 @@ DialogEnd RunCredentialsDialog(const DialogCredentials& shown, DialogCredentials
         DialogBoxParamW(module, MAKEINTRESOURCEW(QORVIN_CREDENTIALS_DIALOG), nullptr,
                         &CredentialsProcedure, reinterpret_cast<LPARAM>(&state));
     if (end == IDOK) {
-        entered = {Narrow(state.userName), Narrow(state.password)};
+        entered = {NarrowText(state.userName), NarrowText(state.password)};
         return DialogEnd::kOk;
     }
     return end == IDCANCEL ? DialogEnd::kCancelled : DialogEnd::kFailed;
@@ -115,7 +107,7 @@ DialogEnd RunCredentialsDialog(const DialogCredentials& shown, DialogCredentials
 void ShowMessageBox(MessageIcon icon, const std::string& title, const std::string& text) {
     const UINT style = MB_OK | MB_SETFOREGROUND | MB_TOPMOST |
                        (icon == MessageIcon::kError ? MB_ICONERROR : MB_ICONINFORMATION);
-    MessageBoxW(nullptr, Wide(text).c_str(), Wide(title).c_str(), style);
+    MessageBoxW(nullptr, WideText(text).c_str(), WideText(title).c_str(), style);
 }
 
 }  // namespace qorvin::platform

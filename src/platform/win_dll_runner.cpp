@@ -1,21 +1,14 @@
 #include <windows.h>
 
-#include <boost/locale/encoding_utf.hpp>
 #include <vector>
 
 #include "platform/dll_runner.h"
+#include "platform/process.h"
+#include "platform/win_text.h"
 
 namespace qorvin::platform {
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-    return boost::locale::conv::utf_to_utf<wchar_t>(text);
-}
-
-std::string Narrow(const std::wstring& text) {
-    return boost::locale::conv::utf_to_utf<char>(text);
-}
 
 bool IsBlank(char character) {
     return character == ' ' || character == '\t';
@@ -37,28 +30,6 @@ class OwnedHandle {
   private:
     HANDLE handle_;
 };
-
-// The full path of the module that holds the address; long paths too, so that a path that does
-// not fit the command line is refused rather than cut.
-std::optional<std::wstring> ModuleFileOf(const void* address) {
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(
-            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            static_cast<LPCWSTR>(address), &module)) {
-        return std::nullopt;
-    }
-    for (DWORD size = MAX_PATH; size <= 32768; size *= 2) {
-        std::vector<wchar_t> buffer(size);
-        const DWORD length = GetModuleFileNameW(module, buffer.data(), size);
-        if (length == 0) {
-            return std::nullopt;
-        }
-        if (length < size) {
-            return std::wstring(buffer.data(), length);
-        }
-    }
-    return std::nullopt;
-}
 
 // The short form of the path, which mostly has no blanks; the path itself where the volume
 // keeps no short names.
@@ -98,12 +69,13 @@ std::optional<std::string> RunnerCommandLine(const std::string& library, const s
 
 RunnerRun RunEntryInRunner(const void* addressInLibrary, const std::string& entry,
                            const std::string& argument) {
-    const std::optional<std::wstring> library = ModuleFileOf(addressInLibrary);
+    // The full path, long ones too, so that a path that does not fit is refused rather than cut.
+    const std::optional<std::string> library = ModulePathOf(addressInLibrary);
     if (!library) {
         return RunnerRun::kNotStarted;
     }
     const std::optional<std::string> line =
-        RunnerCommandLine(Narrow(ShortFormOf(*library)), entry, argument);
+        RunnerCommandLine(NarrowText(ShortFormOf(WideText(*library))), entry, argument);
     if (!line) {
         return RunnerRun::kTooLong;
     }
@@ -111,7 +83,7 @@ RunnerRun RunEntryInRunner(const void* addressInLibrary, const std::string& entr
     if (!runner) {
         return RunnerRun::kNotStarted;
     }
-    std::wstring commandLine = Wide(*line);  // CreateProcessW may write into it
+    std::wstring commandLine = WideText(*line);  // CreateProcessW may write into it
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -151,7 +123,7 @@ std::optional<std::string> RunnerArgument(const std::string& entry, const char* 
     if (handed == nullptr) {
         return std::nullopt;
     }
-    const std::optional<std::string> after = TextAfterEntry(Narrow(GetCommandLineW()), entry);
+    const std::optional<std::string> after = TextAfterEntry(NarrowText(GetCommandLineW()), entry);
     if (!after) {
         return std::nullopt;
     }
@@ -161,7 +133,7 @@ std::optional<std::string> RunnerArgument(const std::string& entry, const char* 
     while (first < after->size() && IsBlank((*after)[first])) {
         ++first;
     }
-    const std::wstring wide = Wide(after->substr(first));
+    const std::wstring wide = WideText(after->substr(first));
     std::string ansi;
     if (!wide.empty()) {
         const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),

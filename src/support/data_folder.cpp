@@ -1,5 +1,7 @@
 #include "support/data_folder.h"
 
+#include <algorithm>
+
 #include "platform/file_system.h"
 #include "platform/system.h"
 #include "support/format_text.h"
@@ -18,7 +20,7 @@ std::string GetDataFolder() {
     if (!common) {
         return {};
     }
-    std::string folder = FormatText("%1%/Halvren/Qorvin", *common);
+    std::string folder = FormatText("%1%%2%Halvren%2%Qorvin", *common, platform::kPathSeparator);
     if (!platform::PathExists(folder)) {
         CreateFolderPath(folder);
     }
@@ -26,16 +28,21 @@ std::string GetDataFolder() {
 }
 
 bool CreateFolderPath(const std::string& path) {
+    // The walk ends at the root: "/", or a drive ("C:\") or a share ("\\server\share\").
+    const std::size_t root = platform::PathRootLength(path);
     std::string folder = path;
-    while (folder.size() > 1 && folder.back() == '/') {
+    while (folder.size() > std::max<std::size_t>(root, 1) &&
+           platform::IsPathSeparator(folder.back())) {
         folder.pop_back();
     }
-    if (folder.empty() || folder == "/" || platform::PathExists(folder)) {
+    if (folder.empty() || folder.size() <= root || platform::PathExists(folder)) {
         return true;
     }
-    const std::string::size_type lastSeparator = folder.rfind('/');
-    const std::string parent =
-        lastSeparator == std::string::npos ? std::string() : folder.substr(0, lastSeparator + 1);
+    std::string::size_type lastSeparator = folder.size();
+    while (lastSeparator > 0 && !platform::IsPathSeparator(folder[lastSeparator - 1])) {
+        --lastSeparator;
+    }
+    const std::string parent = folder.substr(0, lastSeparator);
     if (parent == folder) {
         return false;
     }

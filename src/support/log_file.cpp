@@ -1,11 +1,12 @@
 #include "support/log_file.h"
 
+#include "platform/file_system.h"
 #include "support/data_folder.h"
 
 namespace qorvin {
 
 std::string LogFilePath(const std::string& dataFolder, const std::string& word) {
-    return FormatText("%1%/%2%QorvinLog.log", dataFolder, word);
+    return FormatText("%1%%2%%3%QorvinLog.log", dataFolder, platform::kPathSeparator, word);
 }
 
 LogFile::LogFile(std::string name, int64_t sizeLimit, int32_t threshold)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file_system.h"
 #include "platform/system.h"
 
 namespace qorvin {
@@ -49,14 +50,35 @@ void FormatLogTimestamp(char* buffer, std::size_t size) {
 
 namespace {
 
+// The message and the empty line that ends the record, every line end in the platform's form.
+void AppendMessage(std::string& text, const char* message) {
+    if (platform::kLineEnd[1] == '\0') {
+        text.append(message).append(platform::kLineEnd).append(platform::kLineEnd);
+        return;
+    }
+    // A message's own line ends become CR LF too, so that the file holds one kind.
+    for (const char* line = message;;) {
+        const char* end = std::strchr(line, '\n');
+        if (end == nullptr) {
+            text.append(line);
+            break;
+        }
+        const bool carriageReturn = end > line && end[-1] == '\r';
+        text.append(line, static_cast<std::size_t>(end - line - (carriageReturn ? 1 : 0)));
+        text.append(platform::kLineEnd);
+        line = end + 1;
+    }
+    text.append(platform::kLineEnd).append(platform::kLineEnd);
+}
+
 void AppendRecord(std::string& text, const char* timestamp, uint32_t threadId, int32_t level,
                   const char* message) {
     char header[128];
-    const int headerLength = std::snprintf(header, sizeof header, "[%s] [TID:%u] [%s]\n", timestamp,
-                                           static_cast<unsigned>(threadId), LogLevelName(level));
+    const int headerLength =
+        std::snprintf(header, sizeof header, "[%s] [TID:%u] [%s]%s", timestamp,
+                      static_cast<unsigned>(threadId), LogLevelName(level), platform::kLineEnd);
     text.append(header, static_cast<std::size_t>(headerLength));
-    text.append(message);
-    text.append("\n\n");
+    AppendMessage(text, message);
 }
 
 }  // namespace
@@ -92,9 +114,8 @@ void RecordTextCache::Append(std::string& text, int32_t level, const char* messa
     text.append(offset_).append("] [TID:");
     CachedThreadId();
     text.append(threadText_).append("] [");
-    text.append(LogLevelName(level)).append("]\n");
-    text.append(message);
-    text.append("\n\n");
+    text.append(LogLevelName(level)).append("]").append(platform::kLineEnd);
+    AppendMessage(text, message);
 }
 
 uint32_t RecordTextCache::CachedThreadId() {

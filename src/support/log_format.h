@@ -27,7 +27,8 @@ void FormatLogTimestamp(char* buffer, std::size_t size);
 // The same for a given moment, in seconds since 1970 UTC and milliseconds.
 void FormatLogTimestampAt(int64_t seconds, int32_t milliseconds, char* buffer, std::size_t size);
 
-// Appends one record, "[timestamp] [TID:id] [Level]\nmessage\n\n", to the text.
+// Appends one record, "[timestamp] [TID:id] [Level]\nmessage\n\n", to the text; on Windows
+// every line end of it, the message's own ones too, is CR LF.
 void AppendRecordText(std::string& text, int32_t level, const char* message);
 
 // AppendRecordText for many records in a row: the time stamp's calendar part is made once a

@@ -7,12 +7,16 @@ namespace qorvin {
 
 namespace {
 
-constexpr const char* kRotationBanner =
-    "-------------------------------------\n"
-    "Log file size above the limit. Old log file copied to backup file (.bak). New log file "
-    "started.\n"
-    "-------------------------------------\n"
-    "\n";
+// The banner at the start of a new log after a rotation, in the line ends of the platform.
+const std::string& RotationBanner() {
+    static const std::string banner =
+        std::string("-------------------------------------") + platform::kLineEnd +
+        "Log file size above the limit. Old log file copied to backup file (.bak). New log file "
+        "started." +
+        platform::kLineEnd + "-------------------------------------" + platform::kLineEnd +
+        platform::kLineEnd;
+    return banner;
+}
 
 // Kept records are written when they reach this size, so that a long batch needs little memory
 // and still only one write for some thousands of records.
@@ -100,7 +104,7 @@ void LogWriter::Append(int64_t sizeLimit, const std::string& path, int32_t level
         // Banner and record go out in one write, so no reader ever sees half a record.
         std::string text;
         if (rotated) {
-            text = kRotationBanner;
+            text = RotationBanner();
         }
         AppendRecordText(text, level, message);
         file->Write(text.data(), text.size());
@@ -138,7 +142,7 @@ void LogWriter::WriteOut(const std::string& path, const std::optional<platform::
     }
     if (banner) {
         // Banner and the first record after it in one write, as record by record.
-        std::string start = kRotationBanner;
+        std::string start = RotationBanner();
         start.append(text, size);
         file->Write(start.data(), start.size());
     } else {
@@ -172,7 +176,7 @@ void LogWriter::WriteKept() noexcept {
                 file = nullptr;
                 banner = true;
                 from = begin;
-                size = static_cast<int64_t>(std::char_traits<char>::length(kRotationBanner));
+                size = static_cast<int64_t>(RotationBanner().size());
             }
             exists = true;
             size += static_cast<int64_t>(end - begin);

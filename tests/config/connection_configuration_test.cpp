@@ -282,13 +282,36 @@ TEST_F(ConnectionConfigurationTest, TheErrorNamesRowAndColumnFromOne) {
     }
 }
 
-TEST_F(ConnectionConfigurationTest, ANameWithASlashIsRefusedBeforeAnythingIsCreated) {
-    for (const char* name : {"../escape", "a/b", "/"}) {
+TEST_F(ConnectionConfigurationTest, ANameThatNoFileNameCanHoldIsRefusedBeforeAnythingIsCreated) {
+    const std::vector<std::string> names = {
+        "../escape",
+        "a/b",
+        "/",
+#ifdef _WIN32
+        // Windows reads a backslash as a separator too, a colon as a drive or a stream, and
+        // refuses the rest in any file name.
+        "..\\escape",
+        "C:x",
+        "a:stream",
+        "a*",
+        "a?",
+        "a\"b",
+        "<a",
+        "a>",
+        "a|b",
+        "tab\there",
+        std::string("\x1f"),
+        "del\x7f",
+#endif
+    };
+    for (const std::string& name : names) {
         try {
             ConnectionConfiguration configuration(name);
             ADD_FAILURE() << name << " was accepted";
         } catch (const Exception& error) {
-            EXPECT_NE(std::string(error.what()).find("\"/\""), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("cannot be used: a file name cannot hold"),
+                      std::string::npos)
+                << error.what();
         }
     }
     EXPECT_TRUE(fs::is_empty(data.Common()));
