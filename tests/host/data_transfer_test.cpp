@@ -95,7 +95,7 @@ class DataTransferTest : public ::testing::TestWithParam<Flavour> {
     ConnectionHandle connection = nullptr;
 
     void SetUp() override {
-        UseTimeZone("UTC");
+        QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
         ExecuteOn(db, {CreateTable(table, {"A REAL", "B REAL", "S VARCHAR(200)"}),
                        CreateTable(other, {"X REAL"})});
     }
@@ -134,7 +134,7 @@ class DataTransferTest : public ::testing::TestWithParam<Flavour> {
     }
 
     std::string ConnectionLog() const {
-        return ReadFile(data.DataFolder() + "/Kestrova_PlantQorvinLog.log");
+        return ReadFile(data.DataFolder() + kPathSeparator + "Kestrova_PlantQorvinLog.log");
     }
 
     TagHandle TagOf(Column column) {
@@ -380,8 +380,9 @@ TEST_P(DataTransferTest, AFailingRowStopsTheWriteAndKeepsTheRowsBeforeIt) {
             << c.what;
         start += 1000;
     }
-    const auto errors =
-        MessagesAt(ReadLogRecords(data.DataFolder() + "/Kestrova_PlantQorvinLog.log"), "Error");
+    const auto errors = MessagesAt(
+        ReadLogRecords(data.DataFolder() + kPathSeparator + "Kestrova_PlantQorvinLog.log"),
+        "Error");
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_NE(errors[0].find("The value of tag A is not a finite number"), std::string::npos)
         << errors[0];
@@ -436,7 +437,8 @@ TEST_P(DataTransferTest, HostileColumnNamesAreQuotedAsNames) {
         lib.connectionClose(connection);
         connection = nullptr;
         ASSERT_EQ(lib.connectionOpen(file.c_str(), &connection), 0);
-        const std::string log = data.DataFolder() + "/Kestrova_" + file + "QorvinLog.log";
+        const std::string log =
+            data.DataFolder() + kPathSeparator + "Kestrova_" + file + "QorvinLog.log";
         std::vector<TagHandle> tags;
         for (const std::string& name : names) {
             tags.push_back(FindTag(connection, hostile, name));
@@ -499,7 +501,7 @@ TEST_P(DataTransferTest, NamesLikeTheStatementsOwnAreReadPerGridTime) {
     }
     WriteConnectionFile(data.DataFolder(), "Aliases", ConnectionSettings(settings));
     ASSERT_EQ(lib.connectionOpen("Aliases", &connection), 0);
-    const std::string log = data.DataFolder() + "/Kestrova_AliasesQorvinLog.log";
+    const std::string log = data.DataFolder() + kPathSeparator + "Kestrova_AliasesQorvinLog.log";
     std::vector<TagHandle> tags;
     for (const char* column : {"c0", "t", "n"}) {
         tags.push_back(FindTag(connection, name, column));
@@ -516,7 +518,7 @@ TEST_P(DataTransferTest, NamesLikeTheStatementsOwnAreReadPerGridTime) {
 }
 
 TEST_P(DataTransferTest, AGridAcrossTheStartOfSummerTimeFollowsTheLocalTimes) {
-    UseTimeZone("Europe/Berlin");
+    QORVIN_USE_TIME_ZONE_OR_SKIP("Europe/Berlin");
     // 2024-03-31: clocks go from 02:00 CET to 03:00 CEST, which is 01:00 UTC.
     const int64_t change = 1711846800;
     const std::vector<Sample> samples = {
@@ -789,7 +791,7 @@ std::vector<std::string> RandomNightReadings(unsigned seed) {
 }
 
 TEST_P(DataTransferTest, BothWaysOfReadingPlaceSummerTimeNightsByTheRule) {
-    UseTimeZone("Europe/Berlin");
+    QORVIN_USE_TIME_ZONE_OR_SKIP("Europe/Berlin");
     // 2024-03-31: 02:00 CET becomes 03:00 CEST at 01:00 UTC, so a reading at 02:30, which no
     // clock shows, stands for 03:30 CEST. 2024-10-27: 03:00 CEST becomes 02:00 CET at 01:00 UTC,
     // and a reading from 02:00 to 03:00 stands for its first pass, in summer time.
@@ -879,7 +881,8 @@ TEST_P(DataTransferTest, RefusedOperationsLeaveTheirCellsEmptyAndSucceed) {
                                                 static_cast<int32_t>(kBase + 1), row),
               0);
     lib.vectorFree(row);
-    const auto records = ReadLogRecords(data.DataFolder() + "/Kestrova_PlantQorvinLog.log");
+    const auto records =
+        ReadLogRecords(data.DataFolder() + kPathSeparator + "Kestrova_PlantQorvinLog.log");
     const auto debug = MessagesAt(records, "Debug");
     EXPECT_NE(std::find(debug.begin(), debug.end(), "Discrete node cannot read current data."),
               debug.end());
@@ -895,8 +898,9 @@ TEST_P(DataTransferTest, RefusedOperationsLeaveTheirCellsEmptyAndSucceed) {
     VectorHandle batchRow = MakeVector({9.0f});
     EXPECT_EQ(lib.connectionWriteBatchData(connection, &continuous, 1, "B-1", batchRow), 0);
     lib.vectorFree(batchRow);
-    const auto traced =
-        MessagesAt(ReadLogRecords(data.DataFolder() + "/Kestrova_PlantQorvinLog.log"), "Debug");
+    const auto traced = MessagesAt(
+        ReadLogRecords(data.DataFolder() + kPathSeparator + "Kestrova_PlantQorvinLog.log"),
+        "Debug");
     for (const char* refusal :
          {"Continuous node cannot read batch data.", "Continuous node cannot write batch data."}) {
         EXPECT_NE(std::find(traced.begin(), traced.end(), refusal), traced.end()) << refusal;
@@ -948,7 +952,9 @@ TEST_P(DataTransferTest, ArgumentsAreCheckedBeforeAnyNodeIsCalled) {
     ASSERT_EQ(lib.nodeGetActiveBatches(node, 0, 10, &out), 0);
     EXPECT_TRUE(TakeVector(out).empty());
     EXPECT_TRUE(
-        MessagesAt(ReadLogRecords(data.DataFolder() + "/KestrovaQorvinLog.log"), "Error").empty());
+        MessagesAt(ReadLogRecords(data.DataFolder() + kPathSeparator + "KestrovaQorvinLog.log"),
+                   "Error")
+            .empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -965,7 +971,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A statement that waits longer than the query timeout ends with a failure, and the next call
 // works again.
 TEST(DataTransferTimeoutTest, AReadThatWaitsTooLongIsEnded) {
-    UseTimeZone("UTC");
+    QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
     PrivateDataFolder data;
     const TestDatabase& db = TestDatabaseNamed("postgresql");
     const std::string table = UniqueName("locked");
@@ -990,8 +996,10 @@ TEST(DataTransferTimeoutTest, AReadThatWaitsTooLongIsEnded) {
     ASSERT_EQ(lib.connectionReadCurrentData(connection, &tag, 1, &values), 0);
     EXPECT_EQ(TakeVector(values), (Row{1.0f}));
     lib.connectionClose(connection);
-    EXPECT_EQ(MessagesAt(ReadLogRecords(data.DataFolder() + "/KestrovaQorvinLog.log"), "Error"),
-              std::vector<std::string>{"qorvin2_connectionReadCurrentData: Operation failed."});
+    EXPECT_EQ(
+        MessagesAt(ReadLogRecords(data.DataFolder() + kPathSeparator + "KestrovaQorvinLog.log"),
+                   "Error"),
+        std::vector<std::string>{"qorvin2_connectionReadCurrentData: Operation failed."});
 }
 
 }  // namespace
