@@ -23,45 +23,37 @@ ProgramRun RunHost(const std::vector<std::string>& arguments, const Environment&
     return RunProgram(QORVIN_HOST_PROGRAM, arguments, environment);
 }
 
-#ifdef _WIN32
-// The Linux programs among the parts (the driver manager and its settings files) take Linux
-// paths; under Wine drive Z: is the Linux root.
-std::string LinuxPath(std::string windowsPath) {
-    for (char& c : windowsPath) {
-        c = c == '\\' ? '/' : c;
-    }
-    return windowsPath.rfind("Z:", 0) == 0 ? windowsPath.substr(2) : windowsPath;
-}
-#endif
-
 // The sample plant, made once for the suite with a fixed end, so that its values are known.
 class SamplePlantHost : public ::testing::Test {
   protected:
 #ifdef _WIN32
-    // Wine starts a Linux program without waiting for it or telling its exit status, so the
-    // script cannot run from here: the test windows_sample_plant (tests/CMakeLists.txt) makes
-    // the plant first, and each suite works on a copy of its own beside it.
+    // Wine starts a Linux program without waiting for it or telling its exit status, and its
+    // programs all see the ODBC settings files that the first one started with. So the tests
+    // of the Windows build (tests/CMakeLists.txt) make the plant first, name its settings
+    // files for these tests alone and run them one at a time: each suite begins with the
+    // plant's database as it was made, and keeps its data folder in a folder of its own.
     static void SetUpTestSuite() {
         namespace fs = std::filesystem;
-        const fs::path made(QORVIN_SAMPLE_PLANT);
-        folder_ = std::make_unique<TemporaryFolder>(made.parent_path().string());
+        const fs::path plant(QORVIN_SAMPLE_PLANT);
+        folder_ = std::make_unique<TemporaryFolder>();
         std::error_code failed;
-        fs::copy(made, folder_->Path(), fs::copy_options::recursive, failed);
-        ASSERT_FALSE(failed) << "the sample plant " << made.string()
-                             << " is missing: the test windows_sample_plant makes it";
-        const std::string odbcIni = folder_->Path() + "\\odbc.ini";
-        std::string settings = ReadFile(odbcIni);
-        const std::string from = LinuxPath(made.string());
-        for (std::size_t at = settings.find(from); at != std::string::npos;
-             at = settings.find(from, at + 1)) {
-            settings.replace(at, from.size(), LinuxPath(folder_->Path()));
+        fs::copy_file(plant / "plant.made.sqlite", plant / "plant.sqlite",
+                      fs::copy_options::overwrite_existing, failed);
+        const fs::path data = fs::path(folder_->Path()) / "data";
+        for (fs::recursive_directory_iterator entry(plant / "data", failed), end;
+             !failed && entry != end; entry.increment(failed)) {
+            const fs::path target = data / fs::relative(entry->path(), plant / "data");
+            if (entry->is_directory()) {
+                fs::create_directories(target, failed);
+            } else {
+                fs::copy_file(entry->path(), target, failed);
+            }
         }
-        WriteFile(odbcIni, settings);
+        ASSERT_FALSE(failed) << "the sample plant " << plant.string() << " cannot be copied ("
+                             << failed.message() << "): the test windows_sample_plant makes it";
     }
     static ProgramRun Run(const std::vector<std::string>& arguments) {
         return RunHost(arguments, {{"QORVIN_COMMON_APPDATA", folder_->Path() + "\\data"},
-                                   {"ODBCSYSINI", LinuxPath(folder_->Path())},
-                                   {"ODBCINI", LinuxPath(folder_->Path()) + "/odbc.ini"},
                                    { "TZ",
                                      "UTC" }});
     }
@@ -475,8 +467,8 @@ TEST_F(PostgresHost, AFailedWriteExitsWithOneAndNamesTheLogs) {
         Run({"write", "Pg", "--time", "2026-03-01 10:00:00", table_ + "/Temp=1"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "qorvin-host: writing the row failed; see the connection's log " +
-                           data_.DataFolder() +
-                           "/Kestrova_PgQorvinLog.log and the plug-in-wide log " +
+                           data_.DataFolder() + kPathSeparator +
+                           "Kestrova_PgQorvinLog.log and the plug-in-wide log " +
                            data_.DataFolder() + kPathSeparator + "KestrovaQorvinLog.log\n");
 }
 
