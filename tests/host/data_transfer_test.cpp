@@ -94,8 +94,12 @@ class DataTransferTest : public ::testing::TestWithParam<Flavour> {
     std::string other = UniqueName("other");
     ConnectionHandle connection = nullptr;
 
+    // The local time zone of the test; a Windows process keeps the system's, so a test of
+    // another zone runs where the process started in it (tests/CMakeLists.txt).
+    virtual const char* Zone() const { return "UTC"; }
+
     void SetUp() override {
-        QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
+        QORVIN_USE_TIME_ZONE_OR_SKIP(Zone());
         ExecuteOn(db, {CreateTable(table, {"A REAL", "B REAL", "S VARCHAR(200)"}),
                        CreateTable(other, {"X REAL"})});
     }
@@ -517,8 +521,13 @@ TEST_P(DataTransferTest, NamesLikeTheStatementsOwnAreReadPerGridTime) {
     }
 }
 
-TEST_P(DataTransferTest, AGridAcrossTheStartOfSummerTimeFollowsTheLocalTimes) {
-    QORVIN_USE_TIME_ZONE_OR_SKIP("Europe/Berlin");
+// Grids across the changes of Central European summer time.
+class SummerTimeTransferTest : public DataTransferTest {
+  protected:
+    const char* Zone() const override { return "Europe/Berlin"; }
+};
+
+TEST_P(SummerTimeTransferTest, AGridAcrossTheStartOfSummerTimeFollowsTheLocalTimes) {
     // 2024-03-31: clocks go from 02:00 CET to 03:00 CEST, which is 01:00 UTC.
     const int64_t change = 1711846800;
     const std::vector<Sample> samples = {
@@ -790,8 +799,7 @@ std::vector<std::string> RandomNightReadings(unsigned seed) {
     return readings;
 }
 
-TEST_P(DataTransferTest, BothWaysOfReadingPlaceSummerTimeNightsByTheRule) {
-    QORVIN_USE_TIME_ZONE_OR_SKIP("Europe/Berlin");
+TEST_P(SummerTimeTransferTest, BothWaysOfReadingPlaceSummerTimeNightsByTheRule) {
     // 2024-03-31: 02:00 CET becomes 03:00 CEST at 01:00 UTC, so a reading at 02:30, which no
     // clock shows, stands for 03:30 CEST. 2024-10-27: 03:00 CEST becomes 02:00 CET at 01:00 UTC,
     // and a reading from 02:00 to 03:00 stands for its first pass, in summer time.
@@ -957,16 +965,19 @@ TEST_P(DataTransferTest, ArgumentsAreCheckedBeforeAnyNodeIsCalled) {
             .empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Databases, DataTransferTest,
+const auto kFlavours =
     ::testing::Values(Flavour{"sqlite", "postgresql"}, Flavour{"postgresql", "postgresql"},
                       Flavour{"postgresql", "standard"}, Flavour{"postgresql", "postgresql", true},
                       Flavour{"mariadb", "mysql"}, Flavour{"mariadb", "standard"},
-                      Flavour{"mariadb", "mysql", true}, Flavour{"mariadb", "standard", true}),
-    [](const auto& info) {
-        return std::string(info.param.database) + "_" + info.param.dialect +
-               (info.param.otherBackslashes ? "_OtherBackslashes" : "");
-    });
+                      Flavour{"mariadb", "mysql", true}, Flavour{"mariadb", "standard", true});
+
+std::string FlavourName(const ::testing::TestParamInfo<Flavour>& info) {
+    return std::string(info.param.database) + "_" + info.param.dialect +
+           (info.param.otherBackslashes ? "_OtherBackslashes" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, DataTransferTest, kFlavours, FlavourName);
+INSTANTIATE_TEST_SUITE_P(Databases, SummerTimeTransferTest, kFlavours, FlavourName);
 
 // A statement that waits longer than the query timeout ends with a failure, and the next call
 // works again.
