@@ -6,6 +6,10 @@
 #include <limits>
 
 #include "host_error.h"
+#ifdef _WIN32
+#include "platform/system.h"
+#include "support/time_conversion.h"
+#endif
 
 namespace qorvin::host {
 
@@ -73,6 +77,20 @@ int64_t LocalTimeSeconds(const std::string& text, const std::string& option) {
     fields.tm_hour = hour;
     fields.tm_min = minute;
     fields.tm_sec = second;
+#ifdef _WIN32
+    // The C runtime's mktime reads TZ its own way rather than the system's zone; the system's
+    // rules as the plug-in applies them to stored readings (a reading in the skipped hour moves
+    // by that hour, as clocks do; of a repeated one the earlier instant).
+    const std::optional<std::tm> normalised =
+        platform::UtcCalendar(platform::CalendarAsUtcSeconds(fields));
+    const std::optional<LocalInstant> instant = LocalFieldsToInstant(fields);
+    if (!normalised || !instant || normalised->tm_year != fields.tm_year ||
+        normalised->tm_mon != fields.tm_mon || normalised->tm_mday != fields.tm_mday || hour > 23 ||
+        minute > 59 || second > 59) {
+        throw BadTime(text, option);
+    }
+    return instant->time;
+#else
     fields.tm_isdst = -1;
     // mktime's -1 is also a valid time, one second before 1970; a failure leaves tm_wday alone.
     fields.tm_wday = -1;
@@ -86,6 +104,7 @@ int64_t LocalTimeSeconds(const std::string& text, const std::string& option) {
         throw BadTime(text, option);
     }
     return seconds;
+#endif
 }
 
 }  // namespace
@@ -105,6 +124,9 @@ int32_t ParseTimeArgument(const std::string& text, const std::string& option, st
 }
 
 std::string FormatLocalTime(int32_t time) {
+#ifdef _WIN32
+    return LocalTimeText(time);
+#else
     const std::time_t seconds = time;
     std::tm fields{};
     char text[32] = "";
@@ -112,6 +134,7 @@ std::string FormatLocalTime(int32_t time) {
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
     }
     return text;
+#endif
 }
 
 int64_t ParseWholeNumber(const std::string& text, const std::string& option, int64_t minimum,
