@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# The DLL's credentials dialog as a user meets it under Wine: qorvin2_updateConfiguration called
-# by a small host (qorvin_editor_host.exe), the dialog of rundll32 shown on an X server of the
-# test's own and driven with xdotool from outside Wine, the keyboard only. Screenshots of the
-# dialog and of the information box stay in the artifacts folder for a person to look at.
+# The DLL's credentials dialog as a user meets it under Wine: "qorvin-host configure", whose
+# qorvin2_updateConfiguration runs the editor in rundll32, shows the dialog on an X server of the
+# test's own, driven with xdotool from outside Wine, the keyboard only; what was stored is read
+# back with qorvin_stored_credentials.exe. Screenshots of the dialog and of the message boxes stay
+# in the artifacts folder for a person to look at.
 #
-#   windows_dialog_test.sh EDITOR_HOST_EXE ARTIFACTS_FOLDER
+#   windows_dialog_test.sh QORVIN_HOST_EXE STORED_CREDENTIALS_EXE ARTIFACTS_FOLDER
 #
 # Uses the Wine prefix of WINEPREFIX (the build's own when scripts/test runs it). Exits 77 (the
 # test is skipped) when there is no Xvfb, xdotool, ImageMagick or Wine.
 set -euo pipefail
 host=$1
-artifacts=$2
+stored=$2
+artifacts=$3
 
 for program in Xvfb xdotool import wine; do
     command -v "$program" >/dev/null || { echo "skipped: $program is not installed"; exit 77; }
@@ -49,10 +51,10 @@ mkdir -p "$common"
 export QORVIN_COMMON_APPDATA="Z:${common//\//\\}"
 data=$common/Halvren/Qorvin
 
-# start NAME: qorvin2_updateConfiguration in the background; finish waits for it and checks
-# its answer: result 0 and the name.
+# start NAME: the editor for the connection in the background; finish waits for the host, which
+# ends with 0 once the editor has ended and qorvin2_updateConfiguration has handed the name back.
 start() {
-    timeout -k 5 120 wine "$host" update "$1" >"$work/answer" 2>"$work/messages" &
+    timeout -k 5 120 wine "$host" configure "$1" >/dev/null 2>"$work/messages" &
     editor=$!
 }
 finish() {
@@ -60,7 +62,6 @@ finish() {
     wait "$editor" || status=$?
     editor=
     [ "$status" -eq 0 ] || fail "the host ended with $status: $(cat "$work/messages")"
-    [ "$(tr -d '\r' <"$work/answer")" = "0 $1" ] || fail "the answer was $(cat "$work/answer")"
 }
 # The visible window with the title, waited for.
 window() {
@@ -76,7 +77,7 @@ focus() {
     xdotool windowfocus --sync "$(window "$1")"
 }
 credentials() {
-    timeout -k 5 60 wine "$host" credentials "$1" | tr -d '\r'
+    timeout -k 5 60 wine "$stored" "$1" | tr -d '\r'
 }
 credentials_text() {
     sed -n 's/.*key="Credentials" value="\([0-9a-f]*\)".*/\1/p' "$data/Kestrova_$1Configuration.xml"
@@ -97,7 +98,7 @@ focus "$dialog"
 [ -f "$data/Kestrova_FreshConfiguration.xml" ] || fail "no default file while the dialog shows"
 cp "$data/Kestrova_FreshConfiguration.xml" "$work/before"
 xdotool key Escape
-finish Fresh
+finish
 [ ! -s "$work/messages" ] || fail "a message was shown: $(cat "$work/messages")"
 cmp -s "$work/before" "$data/Kestrova_FreshConfiguration.xml" || fail "Cancel changed the file"
 [ "$(credentials_text Fresh)" = "" ] || fail "Cancel stored credentials"
@@ -113,14 +114,14 @@ xdotool key Return
 focus "$box"
 screenshot windows-information-box.png
 xdotool key Return
-finish Long
+finish
 grep -q "Please open the file .*Kestrova_LongConfiguration.xml as a text file" "$work/messages" ||
     fail "the information box said: $(cat "$work/messages")"
 [ "$(credentials Long)" = "${u70:0:64}|${p70:0:64}" ] || fail "stored: $(credentials Long)"
 
 echo "Stored credentials, also beyond the ANSI code page, are shown, and OK writes them again"
 printf 'Kläranlage Ω\npässwörd\n' |
-    QORVIN_EDITOR_FORM=stdin timeout -k 5 120 wine "$host" update Known >/dev/null 2>&1
+    QORVIN_EDITOR_FORM=stdin timeout -k 5 120 wine "$host" configure Known >/dev/null 2>&1
 [ "$(credentials Known)" = "Kläranlage Ω|pässwörd" ] || fail "the script stored $(credentials Known)"
 before=$(credentials_text Known)
 start Known
@@ -129,7 +130,7 @@ screenshot windows-credentials-shown.png
 xdotool key Return
 focus "$box"
 xdotool key Return
-finish Known
+finish
 [ "$(credentials_text Known)" = "$before" ] || fail "the credentials text changed"
 [ "$(credentials Known)" = "Kläranlage Ω|pässwörd" ] || fail "stored: $(credentials Known)"
 
@@ -143,7 +144,7 @@ focus "$box"
     fail "the dialog shows beside the error"
 screenshot windows-error-box.png
 xdotool key Return
-finish Broken
+finish
 grep -q "^The configuration file could not be loaded. It is not a valid XML file. Row 2, column 10" \
     "$work/messages" || fail "the error box said: $(cat "$work/messages")"
 cmp -s "$work/before" "$data/Kestrova_BrokenConfiguration.xml" || fail "the broken file changed"

@@ -1,117 +1,63 @@
-// qorvin2_updateConfiguration of the DLL as a Windows host calls it: the DLL loaded with
-// LoadLibraryW, the editor run by the system's rundll32.exe with the scripted form, whose two
-// lines come from the caller's standard input (Wine hands the runner its caller's standard
-// handles).
+// qorvin2_updateConfiguration of the DLL as a Windows host calls it: the DLL loaded as a host
+// loads it, the editor run by the system's rundll32.exe with the scripted form, whose two lines
+// come from the caller's standard input (Wine hands the runner its caller's standard handles).
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <boost/locale/encoding_utf.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "config/connection_configuration.h"
-#include "qorvin2.h"
-#include "support/data_folder.h"
+#include "fixtures/host_library.h"
+#include "fixtures/temporary_folder.h"
+#include "platform/process.h"
+#include "platform/system.h"
 
 namespace qorvin::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring Wide(const std::string& text) {
-    return boost::locale::conv::utf_to_utf<wchar_t>(text);
-}
-
-void SetVariable(const wchar_t* name, const std::wstring& value) {
-    SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
-    _wputenv_s(name, value.c_str());
-}
-
-struct Library {
-    decltype(&qorvin2_updateConfiguration) update;
-    decltype(&qorvin2_stringCopy) copy;
-    decltype(&qorvin2_stringFree) release;
-};
-
-template <typename Function>
-Function Resolve(HMODULE module, const char* name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-// The DLL at the path, loaded and kept loaded, as a host keeps it; null functions when it does
-// not load.
-Library Load(const fs::path& path) {
-    const HMODULE module = LoadLibraryW(path.wstring().c_str());
-    if (module == nullptr) {
-        return Library{};
-    }
-    return Library{
-        Resolve<decltype(&qorvin2_updateConfiguration)>(module, "qorvin2_updateConfiguration"),
-        Resolve<decltype(&qorvin2_stringCopy)>(module, "qorvin2_stringCopy"),
-        Resolve<decltype(&qorvin2_stringFree)>(module, "qorvin2_stringFree")};
-}
-
-const Library& Dll() {
-    static const Library library = Load(Wide(QORVIN_LIBRARY_PATH));
-    return library;
-}
-
-std::string TakeText(StringHandle string) {
-    uint32_t length = 0;
-    Dll().copy(string, nullptr, &length);
-    std::string text(length, '\0');
-    Dll().copy(string, text.data(), &length);
-    Dll().release(string);
-    return text;
-}
-
 class WindowsEditorTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_NE(Dll().update, nullptr) << "the DLL does not load";
-        common_ = fs::temp_directory_path() /
-                  ("qorvin-editor-" + std::to_string(GetCurrentProcessId()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(common_);
-        fs::create_directories(common_);
-        SetVariable(L"QORVIN_COMMON_APPDATA", common_.wstring());
-        SetVariable(L"QORVIN_EDITOR_FORM", L"stdin");
-    }
-    void TearDown() override {
-        SetVariable(L"QORVIN_EDITOR_FORM", L"");
-        SetVariable(L"QORVIN_COMMON_APPDATA", L"");
-        std::error_code ignored;
-        fs::remove_all(common_, ignored);
-    }
+    PrivateDataFolder data;
 
-    // qorvin2_updateConfiguration with the input on the caller's standard input for the time of
-    // the call; the result, and the name handed back in `handed`.
-    ResultCode UpdateWithInput(const std::string& name, const std::string& input,
-                               std::string& handed, const Library& library = Dll()) {
+    void SetUp() override { platform::SetEnvironmentValue("QORVIN_EDITOR_FORM", "stdin"); }
+    void TearDown() override { platform::SetEnvironmentValue("QORVIN_EDITOR_FORM", ""); }
+
+    // The update function with the input on the caller's standard input for the time of the
+    // call; the result, and the name handed back in `handed` ("(none)" without one).
+    static ResultCode UpdateWithInput(decltype(&qorvin2_updateConfiguration) update,
+                                      const std::string& name, const std::string& input,
+                                      std::string& handed) {
         HANDLE reading = nullptr;
         HANDLE writing = nullptr;
         EXPECT_TRUE(CreatePipe(&reading, &writing, nullptr, 0));
         DWORD written = 0;
-        EXPECT_TRUE(
-            WriteFile(writing, input.data(), static_cast<DWORD>(input.size()), &written, nullptr));
+        EXPECT_TRUE(::WriteFile(writing, input.data(), static_cast<DWORD>(input.size()), &written,
+                                nullptr));
         CloseHandle(writing);
         const HANDLE previous = GetStdHandle(STD_INPUT_HANDLE);
         SetStdHandle(STD_INPUT_HANDLE, reading);
         StringHandle string = nullptr;
-        const ResultCode result = library.update(name.c_str(), &string);
+        const ResultCode result = update(name.c_str(), &string);
         SetStdHandle(STD_INPUT_HANDLE, previous);
         CloseHandle(reading);
         handed = string != nullptr ? TakeText(string) : "(none)";
         return result;
     }
+    static ResultCode UpdateWithInput(const std::string& name, const std::string& input,
+                                      std::string& handed) {
+        return UpdateWithInput(Host().updateConfiguration, name, input, handed);
+    }
 
-    // The files of the data folder.
-    std::vector<std::wstring> DataFiles() const {
-        std::vector<std::wstring> files;
-        const fs::path folder = Wide(GetDataFolder());
+    // The names of the data folder's files.
+    std::vector<std::string> DataFiles() const {
+        std::vector<std::string> files;
         std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-            files.push_back(entry.path().filename().wstring());
+        for (const auto& entry : fs::directory_iterator(fs::u8path(data.DataFolder()), ignored)) {
+            files.push_back(entry.path().filename().u8string());
         }
         return files;
     }
@@ -120,8 +66,6 @@ class WindowsEditorTest : public ::testing::Test {
         const ConnectionConfiguration configuration(name);
         return configuration.UserName() + "|" + configuration.Password();
     }
-
-    fs::path common_;
 };
 
 // The name reaches the editor whole: blanks, characters of the ANSI code page and one that it
@@ -145,24 +89,33 @@ TEST_F(WindowsEditorTest, TheRunnerStoresTheScriptedCredentialsUnderTheWholeName
         EXPECT_EQ(handed, testCase.name);
         EXPECT_EQ(StoredCredentials(testCase.name), testCase.stored);
     }
-    // One configuration file per name, and no other beside them: no name arrived changed.
-    std::size_t configurations = 0;
-    for (const std::wstring& file : DataFiles()) {
-        configurations += file.find(L"Configuration.xml") != std::wstring::npos ? 1 : 0;
+    // The files of exactly these names: none arrived changed.
+    std::vector<std::string> configurations;
+    for (const std::string& file : DataFiles()) {
+        if (file.find("Configuration.xml") != std::string::npos) {
+            configurations.push_back(file);
+        }
     }
-    EXPECT_EQ(configurations, std::size(cases));
+    std::sort(configurations.begin(), configurations.end());
+    EXPECT_EQ(configurations,
+              (std::vector<std::string>{"Kestrova_EmptyConfiguration.xml",
+                                        "Kestrova_Kl\xc3\xa4r anlage \xce\xa9 2Configuration.xml",
+                                        "Kestrova_Plant1Configuration.xml"}));
 }
 
 // The runner takes the library's path up to the first blank unless it is quoted; the short path
 // mostly has none, and the quotes serve where it still has.
 TEST_F(WindowsEditorTest, ALibraryInAFolderWithBlanksReachesTheRunner) {
-    const fs::path folder = common_ / "Plug ins" / "Kestrova Qorvin";
+    const fs::path folder = fs::u8path(data.Common()) / "Plug ins" / "Kestrova Qorvin";
     fs::create_directories(folder);
-    fs::copy_file(Wide(QORVIN_LIBRARY_PATH), folder / "kestrova qorvin.dll");
-    const Library copy = Load(folder / "kestrova qorvin.dll");
-    ASSERT_NE(copy.update, nullptr);
+    fs::copy_file(fs::u8path(QORVIN_LIBRARY_PATH), folder / "kestrova qorvin.dll");
+    const platform::SharedModule copy((folder / "kestrova qorvin.dll").u8string());
+    ASSERT_TRUE(copy.IsOpen()) << copy.Error();
+    const auto update = reinterpret_cast<decltype(&qorvin2_updateConfiguration)>(
+        copy.Find("qorvin2_updateConfiguration"));
+    ASSERT_NE(update, nullptr);
     std::string handed;
-    EXPECT_EQ(UpdateWithInput("Plant 7", "operator\nsecret\n", handed, copy), 0);
+    EXPECT_EQ(UpdateWithInput(update, "Plant 7", "operator\nsecret\n", handed), 0);
     EXPECT_EQ(handed, "Plant 7");
     EXPECT_EQ(StoredCredentials("Plant 7"), "operator|secret");
 }
