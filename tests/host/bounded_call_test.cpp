@@ -615,7 +615,7 @@ TEST_P(StoppedMariaDbThreadsTest, AReadEndsWithinTheBoundAndAReadOnPostgresBesid
         return;
     }
     RunAndEnd([&] {
-        QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
+        UseTimeZone("UTC");
         PrivateDataFolder data;
         const TestDatabase& mariadb = TestDatabaseNamed("mariadb");
         const TestDatabase& postgres = TestDatabaseNamed("postgresql");
@@ -747,7 +747,7 @@ TEST_P(ForkedHostTest, TheChildReadsOnASessionOfItsOwnAndExitsAndTheParentReadsO
         return;
     }
     RunAndEnd([&] {
-        QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
+        UseTimeZone("UTC");
         PrivateDataFolder data;
         const std::string table = Required(kTableVariable);
         Connection connection(data, db, "Forking", table, "DSN=" + db.dataSource);
@@ -810,7 +810,7 @@ TEST_P(StalledPoolerThreadsTest, ReadsOfConnectionsOpenedTogetherEachEndWithinTh
         return;
     }
     RunAndEnd([&] {
-        QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
+        UseTimeZone("UTC");
         PrivateDataFolder data;
         const TestDatabase& db = TestDatabaseNamed("postgresql");
         const std::string table = CreateSecondsTable(db);
@@ -885,7 +885,7 @@ class UnloadingHostTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(UnloadingHostTest, AHostUnloadsThePlugInAndExitsPromptlyWhateverTheCallGivenUpDoes) {
     const bool resumedBeforeExit = GetParam();
-    QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
+    UseTimeZone("UTC");
     PrivateDataFolder data;
     const TestDatabase& db = TestDatabaseNamed("postgresql");
     const std::string table = CreateSecondsTable(db);

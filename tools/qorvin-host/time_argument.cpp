@@ -7,7 +7,6 @@
 
 #include "host_error.h"
 #ifdef _WIN32
-#include "platform/system.h"
 #include "support/time_conversion.h"
 #endif
 
@@ -80,13 +79,21 @@ int64_t LocalTimeSeconds(const std::string& text, const std::string& option) {
 #ifdef _WIN32
     // The C runtime's mktime reads TZ its own way rather than the system's zone; the system's
     // rules as the plug-in applies them to stored readings (a reading in the skipped hour moves
-    // by that hour, as clocks do; of a repeated one the earlier instant).
-    const std::optional<std::tm> normalised =
-        platform::UtcCalendar(platform::CalendarAsUtcSeconds(fields));
-    const std::optional<LocalInstant> instant = LocalFieldsToInstant(fields);
-    if (!normalised || !instant || normalised->tm_year != fields.tm_year ||
-        normalised->tm_mon != fields.tm_mon || normalised->tm_mday != fields.tm_mday || hour > 23 ||
+    // by that hour, as clocks do; of a repeated one the earlier instant). A date that no
+    // calendar has is no time, as with mktime.
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const int monthDays[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] || hour > 23 ||
         minute > 59 || second > 59) {
+        throw BadTime(text, option);
+    }
+    const std::optional<LocalInstant> instant = LocalFieldsToInstant(fields);
+    if (!instant) {
+        // Before 1970 the platform may convert nothing; such a time is outside what the host
+        // carries either way.
+        if (year <= 1970) {
+            return -1;
+        }
         throw BadTime(text, option);
     }
     return instant->time;
