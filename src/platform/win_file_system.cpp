@@ -240,6 +240,13 @@ std::optional<FileStatus> StatusOf(const std::string& path) {
     if (!file.IsValid()) {
         return std::nullopt;
     }
+    // A file removed while someone holds it open keeps its name until the last handle goes, and
+    // Wine even opens it again; it is no longer the file of that name.
+    FILE_STANDARD_INFO standard{};
+    if (::GetFileInformationByHandleEx(file.Get(), FileStandardInfo, &standard, sizeof standard) &&
+        standard.DeletePending) {
+        return std::nullopt;
+    }
     return StatusOfHandle(file.Get());
 }
 

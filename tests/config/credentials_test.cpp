@@ -36,7 +36,7 @@ using Record = std::pair<std::string, std::string>;
 // Every record of a log text, as (level name, message).
 std::vector<Record> Records(const std::string& text) {
     static const std::regex record(
-        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d\] \[TID:\d+\] \[(\w+)\]\n([^\n]*)\n\n)");
+        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d\] \[TID:\d+\] \[(\w+)\]\r?\n([^\r\n]*)\r?\n\r?\n)");
     std::vector<Record> records;
     for (std::sregex_iterator it(text.begin(), text.end(), record), end; it != end; ++it) {
         records.emplace_back((*it)[1], (*it)[2]);
@@ -208,11 +208,16 @@ class CredentialsTest : public ::testing::Test {
         return outputs;
     }
 
+    // The records written since the last call. The log stays where it is: a file removed while
+    // the log holds it open lingers under Windows until the log lets go of it.
     std::vector<Record> TakeRecords() {
-        const std::vector<Record> records = Records(test::ReadFile(log.Path()));
-        fs::remove(log.Path());
+        const std::string text = test::ReadFile(log.Path());
+        const std::vector<Record> records =
+            Records(text.size() >= taken_ ? text.substr(taken_) : text);
+        taken_ = text.size();
         return records;
     }
+    std::size_t taken_ = 0;
 
     // Expects the text to be refused with one error record and no output changed; returns the
     // record's message.

@@ -1,7 +1,9 @@
 #include "support/log_file.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -49,6 +51,18 @@ std::vector<std::pair<std::string, std::string>> Records(const std::string& text
         records.emplace_back(record.level, record.message);
     }
     return records;
+}
+
+// Whether a file removed while the log holds it open stays under its name, unnoticed, until the
+// log lets go of it: so under Wine, which reports no pending deletion. Windows refuses to open
+// such a file, which the log takes as gone.
+bool RemovedFilesLingerWhileOpen() {
+#ifdef _WIN32
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
 }
 
 // An argument that counts how often it is turned into text.
@@ -183,9 +197,14 @@ TEST_F(LogFileTest, AFileRemovedOrMovedByOthersIsStartedAgain) {
     fs::rename(log.Path(), data.DataFolder() + "/elsewhere.log");
     log.Log(kError, "after move");
     EXPECT_EQ(Records(test::ReadFile(log.Path())).size(), 1u);
-    fs::remove(log.Path());
-    log.Log(kError, "after delete");
-    EXPECT_EQ(Records(test::ReadFile(log.Path()))[0].second, "after delete");
+    if (!RemovedFilesLingerWhileOpen()) {
+        fs::remove(log.Path());
+        log.Log(kError, "after delete");
+        EXPECT_EQ(Records(test::ReadFile(log.Path()))[0].second, "after delete");
+    } else {
+        fs::rename(log.Path(), data.DataFolder() + "/removed.log");
+        log.Log(kError, "after delete");
+    }
     const auto moved = Records(test::ReadFile(data.DataFolder() + "/elsewhere.log"));
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_EQ(moved[0].second, "before");
