@@ -28,6 +28,13 @@ extern "C" {
 #define QORVIN2_API
 #endif
 
+/* The calling convention of the DLL runner's entries on Windows (CALLBACK). */
+#if defined(_WIN32)
+#define QORVIN2_CALLBACK __stdcall
+#else
+#define QORVIN2_CALLBACK
+#endif
+
 typedef int32_t ResultCode;
 
 typedef struct QorvinConnection_* ConnectionHandle;
@@ -147,12 +154,14 @@ QORVIN2_API ResultCode qorvin2_nodeGetActiveBatches(NodeHandle node, int32_t fro
  * its own (a dialog, or the terminal where there is no display), creates the connection's
  * default configuration file when it has none, and stores the credentials enciphered in it.
  * Blocks until the editor has ended; *name receives a new string holding the connection name.
- * A name that holds "/" is refused with 2. */
+ * A name that holds "/" is refused with 2; on Windows also one that holds any of \ : * ? " < > |
+ * or a control character, or one that makes the runner's command line longer than 1023 bytes. */
 QORVIN2_API ResultCode qorvin2_updateConfiguration(const char* connectionName, StringHandle* name);
-/* The editor's entry, called in the editor's own process by its runner with the connection name
- * as the command line; the other arguments are not used. */
-QORVIN2_API void UpdateKestrovaConfiguration(void* window, void* instance, const char* commandLine,
-                                             int showState);
+/* The editor's entry, called in the editor's own process by its runner (rundll32.exe on Windows)
+ * with the connection name as the command line; the other arguments are not used. */
+QORVIN2_API void QORVIN2_CALLBACK UpdateKestrovaConfiguration(void* window, void* instance,
+                                                              const char* commandLine,
+                                                              int showState);
 
 #ifdef __cplusplus
 }

@@ -303,4 +303,8 @@ start_test_databases() {
     export QORVIN_TEST_PG_BIN QORVIN_TEST_PG_DATA QORVIN_TEST_MARIADB_SOCKET
     export QORVIN_TEST_MARIADB_PID_FILE QORVIN_TEST_PGBOUNCER_PID QORVIN_TEST_POOLED_ODBCSYSINI
     export QORVIN_TEST_DATABASE_FOLDER=$test_database_folder
+    # The user the servers were set up by, for tests that cannot ask the system (a Windows
+    # process under Wine): MariaDB's administrator, and root's runuser for pg_ctl.
+    QORVIN_TEST_SYSTEM_USER=$(id -un)
+    export QORVIN_TEST_SYSTEM_USER
 }

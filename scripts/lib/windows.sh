@@ -67,7 +67,12 @@ start_wine_prefix() {
         env -u DISPLAY timeout -k 10 60 wine reg add 'HKCU\Software\Wine\X11 Driver' \
             /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
     fi
-    timeout -k 10 60 wineserver -p
+    # An exit status of 2 says that the prefix's server runs already.
+    timeout -k 10 60 wineserver -p || [ $? -eq 2 ]
+    # The first Wine program of a session starts the prefix's services, which stay up holding
+    # that program's standard output and error; started here, they hold /dev/null, not the pipe
+    # from which ctest reads a test's output (and waits for its end).
+    env -u DISPLAY timeout -k 10 120 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 # Ends this prefix's wineserver, and with it every Wine process of the prefix; others stay.

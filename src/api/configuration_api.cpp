@@ -12,6 +12,9 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#ifdef _WIN32
+#include "platform/dll_runner.h"
+#endif
 #include "support/log_format.h"
 #include "support/named_log.h"
 
@@ -21,7 +24,11 @@ namespace {
 
 // The editor's files lie in this folder beside the plug-in: the runner and the dialog module.
 constexpr const char* kEditorFolder = "kestrovaqorvin";
+#ifdef _WIN32
+constexpr const char* kEntry = "UpdateKestrovaConfiguration";
+#else
 constexpr const char* kRunner = "kestrovaqorvin-editor";
+#endif
 
 std::string EditorFolder() {
     const std::optional<std::string> library =
@@ -51,6 +58,17 @@ ResultCode qorvin2_updateConfiguration(const char* name, StringHandle* nameOut) 
     if (name == nullptr || nameOut == nullptr || !platform::FitsInFileName(name)) {
         return kInvalidArgument;
     }
+#ifdef _WIN32
+    return Guarded("qorvin2_updateConfiguration: Operation failed.", [&] {
+        // A runner that cannot start leaves nothing to wait for and nothing to report.
+        if (platform::RunEntryInRunner(reinterpret_cast<const void*>(&qorvin2_updateConfiguration),
+                                       kEntry, name) == platform::RunnerRun::kTooLong) {
+            return kInvalidArgument;
+        }
+        *nameOut = NewStringHandle(name);
+        return kSuccess;
+    });
+#else
     return Guarded("qorvin2_updateConfiguration: Operation failed.", [&] {
         const std::optional<std::string> library =
             platform::ModulePathOf(reinterpret_cast<const void*>(&qorvin2_updateConfiguration));
@@ -63,25 +81,33 @@ ResultCode qorvin2_updateConfiguration(const char* name, StringHandle* nameOut) 
         }
         *nameOut = NewStringHandle(name);
     });
+#endif
 }
 
-void UpdateKestrovaConfiguration(void*, void*, const char* commandLine, int) {
-    if (commandLine == nullptr) {
+void QORVIN2_CALLBACK UpdateKestrovaConfiguration(void*, void*, const char* handed, int) {
+    if (handed == nullptr) {
         return;
     }
     try {
+        std::string name = handed;
+#ifdef _WIN32
+        // rundll32 hands over the name in the ANSI code page, which may lack its characters;
+        // the process's UTF-16 command line still holds it whole.
+        if (std::optional<std::string> whole = platform::RunnerArgument(kEntry, handed)) {
+            name = std::move(*whole);
+        }
+#endif
         std::string whyNone;
         std::unique_ptr<EditorForm> form = ChooseEditorForm(EditorFolder(), whyNone);
         EditorOutcome outcome = EditorOutcome::kFailed;
         if (!form) {
             const std::string message =
-                "UpdateKestrovaConfiguration: The credentials of the connection \"" +
-                std::string(commandLine) + "\" cannot be asked for: " + whyNone +
-                ". Nothing was saved.";
+                "UpdateKestrovaConfiguration: The credentials of the connection \"" + name +
+                "\" cannot be asked for: " + whyNone + ". Nothing was saved.";
             std::fprintf(stderr, "%s\n", message.c_str());
             LogToNamedFile(kError, message.c_str(), "Kestrova");
         } else {
-            outcome = EditConfiguration(commandLine, *form);
+            outcome = EditConfiguration(name, *form);
             const auto* scripted = dynamic_cast<const ScriptedForm*>(form.get());
             if (scripted != nullptr && scripted->Refused()) {
                 outcome = EditorOutcome::kFailed;

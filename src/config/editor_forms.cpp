@@ -3,12 +3,16 @@
 #include <cstdio>
 #include <iostream>
 
-#include "config/dialog_module.h"
 #include "config/editor_texts.h"
-#include "platform/process.h"
 #include "platform/system.h"
-#include "platform/terminal.h"
 #include "support/format_text.h"
+#ifdef _WIN32
+#include "config/system_dialog_form.h"
+#else
+#include "config/dialog_module.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+#endif
 
 namespace qorvin {
 
@@ -24,6 +28,7 @@ std::size_t CharacterCount(const std::string& text) {
     return count;
 }
 
+#ifndef _WIN32
 // The dialog of the module, which stays loaded to the end of the process.
 class DialogForm : public EditorForm {
   public:
@@ -160,6 +165,7 @@ std::unique_ptr<EditorForm> OpenDialog(const std::string& moduleFolder, std::str
     }
     return std::make_unique<DialogForm>(std::move(module), *table);
 }
+#endif
 
 }  // namespace
 
@@ -177,6 +183,13 @@ std::unique_ptr<EditorForm> ChooseEditorForm(const std::string& moduleFolder,
         std::optional<std::string>("stdin")) {
         return std::make_unique<ScriptedForm>();
     }
+#ifdef _WIN32
+    // The runner is a program of the system's window kind: it has no console of its own to ask
+    // on, and the session that starts it has a desktop for the dialog.
+    static_cast<void>(moduleFolder);
+    static_cast<void>(whyNone);
+    return std::make_unique<SystemDialogForm>();
+#else
     std::string whyNoDialog = "there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     if (HasDisplay()) {
         if (std::unique_ptr<EditorForm> dialog = OpenDialog(moduleFolder, whyNoDialog)) {
@@ -189,6 +202,7 @@ std::unique_ptr<EditorForm> ChooseEditorForm(const std::string& moduleFolder,
     }
     whyNone = whyNoDialog + ", and the process has no terminal";
     return nullptr;
+#endif
 }
 
 std::optional<EnteredCredentials> ScriptedForm::AskCredentials(const EnteredCredentials&) {

@@ -17,7 +17,8 @@ bool HoldsZeroByte(const std::string& text);
 // The form that suits the process, in this order: the script's standard input when the
 // environment variable QORVIN_EDITOR_FORM is "stdin"; the dialog of the module in
 // `moduleFolder` when there is a display (DISPLAY or WAYLAND_DISPLAY) and the module loads;
-// the controlling terminal. Nothing when there is none, with the reason in `whyNone`.
+// the controlling terminal. Nothing when there is none, with the reason in `whyNone`. On Windows:
+// the script's standard input as above, otherwise always the system's own dialog.
 std::unique_ptr<EditorForm> ChooseEditorForm(const std::string& moduleFolder, std::string& whyNone);
 
 // The standard input of a provisioning script: the user name and the password as two lines,

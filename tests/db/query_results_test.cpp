@@ -17,6 +17,7 @@
 #include "fixtures/log_records.h"
 #include "fixtures/temporary_folder.h"
 #include "fixtures/test_databases.h"
+#include "platform/system.h"
 #include "support/exception.h"
 
 namespace qorvin {
@@ -89,7 +90,7 @@ class QueryResultsTest : public ::testing::TestWithParam<std::string> {
         if (savedZone) {
             test::UseTimeZone(savedZone->c_str());
         } else {
-            ::unsetenv("TZ");
+            platform::RemoveEnvironmentVariable("TZ");
             ::tzset();
         }
     }

@@ -73,7 +73,7 @@ class BatchNodeTest : public ::testing::TestWithParam<Flavour> {
     ConnectionHandle connection = nullptr;
 
     void SetUp() override {
-        UseTimeZone("UTC");
+        QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
         CreateTable();
     }
     void TearDown() override {
@@ -141,10 +141,10 @@ class BatchNodeTest : public ::testing::TestWithParam<Flavour> {
     }
 
     std::string ConnectionLog() const {
-        return ReadFile(data.DataFolder() + "/Kestrova_PlantQorvinLog.log");
+        return ReadFile(data.DataFolder() + kPathSeparator + "Kestrova_PlantQorvinLog.log");
     }
     std::vector<LogRecord> ConnectionRecords() const {
-        return ReadLogRecords(data.DataFolder() + "/Kestrova_PlantQorvinLog.log");
+        return ReadLogRecords(data.DataFolder() + kPathSeparator + "Kestrova_PlantQorvinLog.log");
     }
 
     NodeHandle BatchNode() const {
@@ -583,8 +583,10 @@ TEST_P(BatchNodeTest, AWriteThatFailsWritesNothingAndTheNextOneWorks) {
         EXPECT_EQ(WriteBatch(tags, next, {std::string("ok"), 2.0f}), 0) << ConnectionLog();
         EXPECT_EQ(ReadBatch(tags, next, kBase), (Row{std::string("ok"), 2.0f})) << c.what;
     }
-    EXPECT_EQ(MessagesAt(ReadLogRecords(data.DataFolder() + "/KestrovaQorvinLog.log"), "Error"),
-              std::vector<std::string>(3, "qorvin2_connectionWriteBatchDataEx: Operation failed."));
+    EXPECT_EQ(
+        MessagesAt(ReadLogRecords(data.DataFolder() + kPathSeparator + "KestrovaQorvinLog.log"),
+                   "Error"),
+        std::vector<std::string>(3, "qorvin2_connectionWriteBatchDataEx: Operation failed."));
 }
 
 TEST_P(BatchNodeTest, ATableTheServerRefusesFailsEveryOperationUntilItIsBack) {
@@ -637,9 +639,11 @@ TEST_P(BatchNodeTest, ATableTheServerRefusesFailsEveryOperationUntilItIsBack) {
         const std::string error = MessagesAt(ConnectionRecords(), "Error").back();
         EXPECT_EQ(error.rfind(c.logged, 0), 0u) << error;
         EXPECT_NE(error.find("The connection was closed."), std::string::npos) << error;
-        EXPECT_EQ(MessagesAt(ReadLogRecords(data.DataFolder() + "/KestrovaQorvinLog.log"), "Error")
-                      .back(),
-                  c.failed);
+        EXPECT_EQ(
+            MessagesAt(ReadLogRecords(data.DataFolder() + kPathSeparator + "KestrovaQorvinLog.log"),
+                       "Error")
+                .back(),
+            c.failed);
     }
 
     // Back under its name, the table answers the same calls again without the host's help.

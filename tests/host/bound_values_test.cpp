@@ -54,7 +54,7 @@ class BoundValuesTest : public ::testing::TestWithParam<Session> {
                                    " FROM " + db.Quote(secrets) + " -- ";
 
     void SetUp() override {
-        UseTimeZone("UTC");
+        QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
         const std::string time = db.TimeType();
         // Columns that hold every character of the sessions' character sets.
         const std::string texts = db.name == "mariadb" ? " CHARACTER SET utf8mb4" : "";
@@ -129,7 +129,7 @@ class BoundValuesTest : public ::testing::TestWithParam<Session> {
     }
 
     std::string ConnectionLog() const {
-        return ReadFile(data.DataFolder() + "/Kestrova_PlantQorvinLog.log");
+        return ReadFile(data.DataFolder() + kPathSeparator + "Kestrova_PlantQorvinLog.log");
     }
 
     TagHandle Tag(const std::string& node, const std::string& name) const {

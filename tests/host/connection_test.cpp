@@ -77,9 +77,11 @@ class ConnectionFixture : public ::testing::Test {
     PrivateDataFolder data;
 
     std::string LogPath(const std::string& name) const {
-        return data.DataFolder() + "/Kestrova_" + name + "QorvinLog.log";
+        return data.DataFolder() + kPathSeparator + "Kestrova_" + name + "QorvinLog.log";
     }
-    std::string PluginLogPath() const { return data.DataFolder() + "/KestrovaQorvinLog.log"; }
+    std::string PluginLogPath() const {
+        return data.DataFolder() + kPathSeparator + "KestrovaQorvinLog.log";
+    }
 
     ConnectionHandle Open(const std::string& name) {
         ConnectionHandle connection = nullptr;
@@ -428,16 +430,19 @@ TEST_F(ConnectionFailureTest, AnUnknownDataSourceFailsTheOpen) {
     ExpectOpenFails("Default",
                     "Connection::Connection: Exception caught: OpenDBConnection: Unable to open "
                     "database connection with connection string: DSN=ODBC name;: ");
-    EXPECT_TRUE(fs::exists(data.DataFolder() + "/Kestrova_DefaultConfiguration.xml"));
+    EXPECT_TRUE(
+        fs::exists(data.DataFolder() + kPathSeparator + "Kestrova_DefaultConfiguration.xml"));
 }
 
 TEST_F(ConnectionFailureTest, AConfigurationThatIsNotXmlFailsTheOpen) {
     fs::create_directories(data.DataFolder());
-    WriteFile(data.DataFolder() + "/Kestrova_BadConfiguration.xml", "<settings><setting");
+    WriteFile(data.DataFolder() + kPathSeparator + "Kestrova_BadConfiguration.xml",
+              "<settings><setting");
     ExpectOpenFails("Bad",
                     "The configuration file could not be loaded. It is not a valid XML "
                     "file. Row ");
-    EXPECT_EQ(ReadFile(data.DataFolder() + "/Kestrova_BadConfiguration.xml"), "<settings><setting");
+    EXPECT_EQ(ReadFile(data.DataFolder() + kPathSeparator + "Kestrova_BadConfiguration.xml"),
+              "<settings><setting");
 }
 
 TEST_F(ConnectionFailureTest, ADiscreteTableThatCannotBeReadFailsTheOpen) {
@@ -582,7 +587,7 @@ TEST(ConnectionThreadsTest, ConnectionsOnSeveralThreadsAreIndependent) {
         thread.join();
     }
     EXPECT_EQ(failures, std::vector<int>(6, 0))
-        << ReadFile(data.DataFolder() + "/KestrovaQorvinLog.log");
+        << ReadFile(data.DataFolder() + kPathSeparator + "KestrovaQorvinLog.log");
 }
 
 }  // namespace

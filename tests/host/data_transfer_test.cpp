@@ -94,8 +94,12 @@ class DataTransferTest : public ::testing::TestWithParam<Flavour> {
     std::string other = UniqueName("other");
     ConnectionHandle connection = nullptr;
 
+    // The local time zone of the test; a Windows process keeps the system's, so a test of
+    // another zone runs where the process started in it (tests/CMakeLists.txt).
+    virtual const char* Zone() const { return "UTC"; }
+
     void SetUp() override {
-        UseTimeZone("UTC");
+        QORVIN_USE_TIME_ZONE_OR_SKIP(Zone());
         ExecuteOn(db, {CreateTable(table, {"A REAL", "B REAL", "S VARCHAR(200)"}),
                        CreateTable(other, {"X REAL"})});
     }
@@ -134,7 +138,7 @@ class DataTransferTest : public ::testing::TestWithParam<Flavour> {
     }
 
     std::string ConnectionLog() const {
-        return ReadFile(data.DataFolder() + "/Kestrova_PlantQorvinLog.log");
+        return ReadFile(data.DataFolder() + kPathSeparator + "Kestrova_PlantQorvinLog.log");
     }
 
     TagHandle TagOf(Column column) {
@@ -380,8 +384,9 @@ TEST_P(DataTransferTest, AFailingRowStopsTheWriteAndKeepsTheRowsBeforeIt) {
             << c.what;
         start += 1000;
     }
-    const auto errors =
-        MessagesAt(ReadLogRecords(data.DataFolder() + "/Kestrova_PlantQorvinLog.log"), "Error");
+    const auto errors = MessagesAt(
+        ReadLogRecords(data.DataFolder() + kPathSeparator + "Kestrova_PlantQorvinLog.log"),
+        "Error");
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_NE(errors[0].find("The value of tag A is not a finite number"), std::string::npos)
         << errors[0];
@@ -436,7 +441,8 @@ TEST_P(DataTransferTest, HostileColumnNamesAreQuotedAsNames) {
         lib.connectionClose(connection);
         connection = nullptr;
         ASSERT_EQ(lib.connectionOpen(file.c_str(), &connection), 0);
-        const std::string log = data.DataFolder() + "/Kestrova_" + file + "QorvinLog.log";
+        const std::string log =
+            data.DataFolder() + kPathSeparator + "Kestrova_" + file + "QorvinLog.log";
         std::vector<TagHandle> tags;
         for (const std::string& name : names) {
             tags.push_back(FindTag(connection, hostile, name));
@@ -499,7 +505,7 @@ TEST_P(DataTransferTest, NamesLikeTheStatementsOwnAreReadPerGridTime) {
     }
     WriteConnectionFile(data.DataFolder(), "Aliases", ConnectionSettings(settings));
     ASSERT_EQ(lib.connectionOpen("Aliases", &connection), 0);
-    const std::string log = data.DataFolder() + "/Kestrova_AliasesQorvinLog.log";
+    const std::string log = data.DataFolder() + kPathSeparator + "Kestrova_AliasesQorvinLog.log";
     std::vector<TagHandle> tags;
     for (const char* column : {"c0", "t", "n"}) {
         tags.push_back(FindTag(connection, name, column));
@@ -515,8 +521,13 @@ TEST_P(DataTransferTest, NamesLikeTheStatementsOwnAreReadPerGridTime) {
     }
 }
 
-TEST_P(DataTransferTest, AGridAcrossTheStartOfSummerTimeFollowsTheLocalTimes) {
-    UseTimeZone("Europe/Berlin");
+// Grids across the changes of Central European summer time.
+class SummerTimeTransferTest : public DataTransferTest {
+  protected:
+    const char* Zone() const override { return "Europe/Berlin"; }
+};
+
+TEST_P(SummerTimeTransferTest, AGridAcrossTheStartOfSummerTimeFollowsTheLocalTimes) {
     // 2024-03-31: clocks go from 02:00 CET to 03:00 CEST, which is 01:00 UTC.
     const int64_t change = 1711846800;
     const std::vector<Sample> samples = {
@@ -788,8 +799,7 @@ std::vector<std::string> RandomNightReadings(unsigned seed) {
     return readings;
 }
 
-TEST_P(DataTransferTest, BothWaysOfReadingPlaceSummerTimeNightsByTheRule) {
-    UseTimeZone("Europe/Berlin");
+TEST_P(SummerTimeTransferTest, BothWaysOfReadingPlaceSummerTimeNightsByTheRule) {
     // 2024-03-31: 02:00 CET becomes 03:00 CEST at 01:00 UTC, so a reading at 02:30, which no
     // clock shows, stands for 03:30 CEST. 2024-10-27: 03:00 CEST becomes 02:00 CET at 01:00 UTC,
     // and a reading from 02:00 to 03:00 stands for its first pass, in summer time.
@@ -879,7 +889,8 @@ TEST_P(DataTransferTest, RefusedOperationsLeaveTheirCellsEmptyAndSucceed) {
                                                 static_cast<int32_t>(kBase + 1), row),
               0);
     lib.vectorFree(row);
-    const auto records = ReadLogRecords(data.DataFolder() + "/Kestrova_PlantQorvinLog.log");
+    const auto records =
+        ReadLogRecords(data.DataFolder() + kPathSeparator + "Kestrova_PlantQorvinLog.log");
     const auto debug = MessagesAt(records, "Debug");
     EXPECT_NE(std::find(debug.begin(), debug.end(), "Discrete node cannot read current data."),
               debug.end());
@@ -895,8 +906,9 @@ TEST_P(DataTransferTest, RefusedOperationsLeaveTheirCellsEmptyAndSucceed) {
     VectorHandle batchRow = MakeVector({9.0f});
     EXPECT_EQ(lib.connectionWriteBatchData(connection, &continuous, 1, "B-1", batchRow), 0);
     lib.vectorFree(batchRow);
-    const auto traced =
-        MessagesAt(ReadLogRecords(data.DataFolder() + "/Kestrova_PlantQorvinLog.log"), "Debug");
+    const auto traced = MessagesAt(
+        ReadLogRecords(data.DataFolder() + kPathSeparator + "Kestrova_PlantQorvinLog.log"),
+        "Debug");
     for (const char* refusal :
          {"Continuous node cannot read batch data.", "Continuous node cannot write batch data."}) {
         EXPECT_NE(std::find(traced.begin(), traced.end(), refusal), traced.end()) << refusal;
@@ -948,24 +960,29 @@ TEST_P(DataTransferTest, ArgumentsAreCheckedBeforeAnyNodeIsCalled) {
     ASSERT_EQ(lib.nodeGetActiveBatches(node, 0, 10, &out), 0);
     EXPECT_TRUE(TakeVector(out).empty());
     EXPECT_TRUE(
-        MessagesAt(ReadLogRecords(data.DataFolder() + "/KestrovaQorvinLog.log"), "Error").empty());
+        MessagesAt(ReadLogRecords(data.DataFolder() + kPathSeparator + "KestrovaQorvinLog.log"),
+                   "Error")
+            .empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Databases, DataTransferTest,
+const auto kFlavours =
     ::testing::Values(Flavour{"sqlite", "postgresql"}, Flavour{"postgresql", "postgresql"},
                       Flavour{"postgresql", "standard"}, Flavour{"postgresql", "postgresql", true},
                       Flavour{"mariadb", "mysql"}, Flavour{"mariadb", "standard"},
-                      Flavour{"mariadb", "mysql", true}, Flavour{"mariadb", "standard", true}),
-    [](const auto& info) {
-        return std::string(info.param.database) + "_" + info.param.dialect +
-               (info.param.otherBackslashes ? "_OtherBackslashes" : "");
-    });
+                      Flavour{"mariadb", "mysql", true}, Flavour{"mariadb", "standard", true});
+
+std::string FlavourName(const ::testing::TestParamInfo<Flavour>& info) {
+    return std::string(info.param.database) + "_" + info.param.dialect +
+           (info.param.otherBackslashes ? "_OtherBackslashes" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, DataTransferTest, kFlavours, FlavourName);
+INSTANTIATE_TEST_SUITE_P(Databases, SummerTimeTransferTest, kFlavours, FlavourName);
 
 // A statement that waits longer than the query timeout ends with a failure, and the next call
 // works again.
 TEST(DataTransferTimeoutTest, AReadThatWaitsTooLongIsEnded) {
-    UseTimeZone("UTC");
+    QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
     PrivateDataFolder data;
     const TestDatabase& db = TestDatabaseNamed("postgresql");
     const std::string table = UniqueName("locked");
@@ -990,8 +1007,10 @@ TEST(DataTransferTimeoutTest, AReadThatWaitsTooLongIsEnded) {
     ASSERT_EQ(lib.connectionReadCurrentData(connection, &tag, 1, &values), 0);
     EXPECT_EQ(TakeVector(values), (Row{1.0f}));
     lib.connectionClose(connection);
-    EXPECT_EQ(MessagesAt(ReadLogRecords(data.DataFolder() + "/KestrovaQorvinLog.log"), "Error"),
-              std::vector<std::string>{"qorvin2_connectionReadCurrentData: Operation failed."});
+    EXPECT_EQ(
+        MessagesAt(ReadLogRecords(data.DataFolder() + kPathSeparator + "KestrovaQorvinLog.log"),
+                   "Error"),
+        std::vector<std::string>{"qorvin2_connectionReadCurrentData: Operation failed."});
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ class DiscreteDataTest : public ::testing::TestWithParam<SessionFlavour> {
     ConnectionHandle connection = nullptr;
 
     void SetUp() override {
-        UseTimeZone("UTC");
+        QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
         ExecuteOn(db, {"CREATE TABLE " + db.Quote(process) + " (" + db.Quote("TimeStamp") + " " +
                        db.TimeType() + ", " + db.Quote("A") + " REAL)"});
     }
@@ -204,10 +204,12 @@ class DiscreteDataTest : public ::testing::TestWithParam<SessionFlavour> {
     }
 
     std::string ConnectionLogPath() const {
-        return data.DataFolder() + "/Kestrova_PlantQorvinLog.log";
+        return data.DataFolder() + kPathSeparator + "Kestrova_PlantQorvinLog.log";
     }
     std::string ConnectionLog() const { return ReadFile(ConnectionLogPath()); }
-    std::string PluginLogPath() const { return data.DataFolder() + "/KestrovaQorvinLog.log"; }
+    std::string PluginLogPath() const {
+        return data.DataFolder() + kPathSeparator + "KestrovaQorvinLog.log";
+    }
 
     std::vector<TagHandle> TagsOf(const std::vector<Column>& columns) {
         std::vector<TagHandle> tags;

@@ -7,8 +7,6 @@
 // UTC, of the tag named TAG_COUNT times, and prints "result N" with the read's result code.
 // Exits 0 after a read, 2 when the connection does not open, the tag is missing or there is
 // no room for the rows, 3 on wrong arguments.
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "fixtures/host_library.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
     using namespace qorvin::test;
@@ -23,9 +22,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s CONNECTION NODE TAG ROWS TAG_COUNT\n", argv[0]);
         return 3;
     }
+#ifndef _WIN32
     // Kept loaded, as by the test fixtures: the SQLite driver unloads libodbcinst while it still
     // holds its cache, which would show as a leak of an unknown module under the sanitizers.
-    ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
+    static_cast<void>(qorvin::platform::SharedModule("libodbcinst.so.2"));
+#endif
     const HostLibrary& lib = Host();
     const auto rows = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
     const auto count = static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10));

@@ -17,7 +17,7 @@ TEST(ServerRestartTest, AnOpenFailsWhileTheServerIsDownAndSucceedsOnceItIsBack) 
     PrivateDataFolder data;
     const TestDatabase& db = TestDatabaseNamed("postgresql");
     WriteConnectionFile(data.DataFolder(), "Restart", SettingsFor(db));
-    const std::string log = data.DataFolder() + "/Kestrova_RestartQorvinLog.log";
+    const std::string log = data.DataFolder() + kPathSeparator + "Kestrova_RestartQorvinLog.log";
     {
         PostgresServerStopped down;
         ConnectionHandle connection = nullptr;
@@ -34,7 +34,7 @@ TEST(ServerRestartTest, AnOpenFailsWhileTheServerIsDownAndSucceedsOnceItIsBack) 
 }
 
 TEST(ServerRestartTest, AConnectionHealsAfterTheServerRestarted) {
-    UseTimeZone("UTC");
+    QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
     PrivateDataFolder data;
     const TestDatabase& db = TestDatabaseNamed("postgresql");
     const std::string table = UniqueName("heal");
@@ -53,7 +53,7 @@ TEST(ServerRestartTest, AConnectionHealsAfterTheServerRestarted) {
     values = nullptr;
     EXPECT_EQ(lib.connectionReadCurrentData(connection, &tag, 1, &values), 1);
     EXPECT_EQ(values, nullptr);
-    const std::string log = data.DataFolder() + "/Kestrova_HealQorvinLog.log";
+    const std::string log = data.DataFolder() + kPathSeparator + "Kestrova_HealQorvinLog.log";
     EXPECT_TRUE(HoldsOneErrorStartingWith(log,
                                           "ContinuousNode::ReadCurrentData: Exception caught: "
                                           "RetrieveVecData::Fetch Exception caught: "));
@@ -66,7 +66,7 @@ TEST(ServerRestartTest, AConnectionHealsAfterTheServerRestarted) {
 }
 
 TEST(ServerRestartTest, ABatchReadFailsOnceAfterARestartAndThenHeals) {
-    UseTimeZone("UTC");
+    QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
     PrivateDataFolder data;
     const TestDatabase& db = TestDatabaseNamed("postgresql");
     const std::string table = UniqueName("heal_batches");
@@ -86,7 +86,8 @@ TEST(ServerRestartTest, ABatchReadFailsOnceAfterARestartAndThenHeals) {
     values = nullptr;
     EXPECT_EQ(lib.connectionReadCurrentData(connection, &tag, 1, &values), 1);
     EXPECT_EQ(values, nullptr);
-    const std::string log = data.DataFolder() + "/Kestrova_HealBatchesQorvinLog.log";
+    const std::string log =
+        data.DataFolder() + kPathSeparator + "Kestrova_HealBatchesQorvinLog.log";
     EXPECT_TRUE(HoldsOneErrorStartingWith(log, "BatchNode::ReadCurrentData: Exception caught: "));
     EXPECT_NE(ReadFile(log).find("The connection was closed."), std::string::npos);
 
@@ -96,7 +97,7 @@ TEST(ServerRestartTest, ABatchReadFailsOnceAfterARestartAndThenHeals) {
 }
 
 TEST(ServerRestartTest, ADiscreteReadAfterTheServerRestartedFailsOnceAndThenHeals) {
-    UseTimeZone("UTC");
+    QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
     PrivateDataFolder data;
     const TestDatabase& db = TestDatabaseNamed("postgresql");
     const std::string events = UniqueName("restart_events");
@@ -126,7 +127,7 @@ TEST(ServerRestartTest, ADiscreteReadAfterTheServerRestartedFailsOnceAndThenHeal
     row = nullptr;
     EXPECT_EQ(lib.connectionReadDiscreteData(connection, &tag, 1, "B", reference, &row), 1);
     EXPECT_EQ(row, nullptr);
-    const std::string log = data.DataFolder() + "/Kestrova_EventsQorvinLog.log";
+    const std::string log = data.DataFolder() + kPathSeparator + "Kestrova_EventsQorvinLog.log";
     EXPECT_TRUE(
         HoldsOneErrorStartingWith(log, "DiscreteNode::ReadDiscreteData: Exception caught: "));
     EXPECT_NE(ReadFile(log).find("The connection was closed."), std::string::npos);

@@ -364,12 +364,12 @@ class SharedConnectionThreadsTest : public ::testing::TestWithParam<std::string>
     std::atomic<int> counter{0};
 
     void SetUp() override {
-        UseTimeZone("UTC");
+        QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
         WriteConnectionFile(data.DataFolder(), "Plant", PlantSettings(db, plant));
     }
 
     std::string ConnectionLog() const {
-        return ReadFile(data.DataFolder() + "/Kestrova_PlantQorvinLog.log");
+        return ReadFile(data.DataFolder() + kPathSeparator + "Kestrova_PlantQorvinLog.log");
     }
 
     ConnectionHandle Open() {
@@ -490,7 +490,7 @@ class CloseDuringReadThreadsTest : public ::testing::TestWithParam<std::string> 
     static constexpr uint32_t kRows = 20000;
 
     void SetUp() override {
-        UseTimeZone("UTC");
+        QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
         const std::string rows =
             db.name == "postgresql"
                 ? "SELECT TIMESTAMP '2024-01-01 00:00:00' + n * INTERVAL '1 second', n FROM "
@@ -505,7 +505,9 @@ class CloseDuringReadThreadsTest : public ::testing::TestWithParam<std::string> 
         WriteConnectionFile(data.DataFolder(), "Long", SettingsFor(db, {{"Tables", table}}));
     }
 
-    std::string LogPath() const { return data.DataFolder() + "/Kestrova_LongQorvinLog.log"; }
+    std::string LogPath() const {
+        return data.DataFolder() + kPathSeparator + "Kestrova_LongQorvinLog.log";
+    }
 };
 
 TEST_P(CloseDuringReadThreadsTest, TheReadEndsWithEveryRowOrIsRefused) {
@@ -568,11 +570,11 @@ class DiscreteBesideBatchThreadsTest : public ::testing::TestWithParam<std::stri
 };
 
 TEST_P(DiscreteBesideBatchThreadsTest, EveryAnswerIsThatOfALoneCall) {
-    UseTimeZone("UTC");
+    QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
     WriteConnectionFile(data.DataFolder(), "Plant", PlantSettings(db, plant));
     ConnectionHandle connection = nullptr;
     ASSERT_EQ(lib.connectionOpen("Plant", &connection), 0)
-        << ReadFile(data.DataFolder() + "/Kestrova_PlantQorvinLog.log");
+        << ReadFile(data.DataFolder() + kPathSeparator + "Kestrova_PlantQorvinLog.log");
     const PlantHandles handles(connection, plant);
     ASSERT_TRUE(handles.Complete());
     const Call& discrete = CallNamed("connectionReadDiscreteData");
@@ -620,7 +622,7 @@ INSTANTIATE_TEST_SUITE_P(Databases, DiscreteBesideBatchThreadsTest,
 // nothing logged and nothing read or written on either connection.
 TEST(ForeignTagThreadsTest, TagsOfAnotherConnectionAreRefusedAndRunNothing) {
     PrivateDataFolder data;
-    UseTimeZone("UTC");
+    QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
     const TestDatabase& sqlite = TestDatabaseNamed("sqlite");
     const TestDatabase& postgresql = TestDatabaseNamed("postgresql");
     const Plant plantX = CreatePlant(sqlite);
@@ -628,7 +630,7 @@ TEST(ForeignTagThreadsTest, TagsOfAnotherConnectionAreRefusedAndRunNothing) {
     WriteConnectionFile(data.DataFolder(), "X", PlantSettings(sqlite, plantX));
     WriteConnectionFile(data.DataFolder(), "Y", PlantSettings(postgresql, plantY));
     auto logOf = [&](const std::string& name) {
-        return ReadFile(data.DataFolder() + "/Kestrova_" + name + "QorvinLog.log");
+        return ReadFile(data.DataFolder() + kPathSeparator + "Kestrova_" + name + "QorvinLog.log");
     };
     ConnectionHandle x = nullptr;
     ConnectionHandle y = nullptr;
@@ -651,7 +653,8 @@ TEST(ForeignTagThreadsTest, TagsOfAnotherConnectionAreRefusedAndRunNothing) {
     const std::vector<std::string> tablesY = tables(postgresql, plantY);
     const std::string logX = logOf("X");
     const std::string logY = logOf("Y");
-    const std::string pluginLog = ReadFile(data.DataFolder() + "/KestrovaQorvinLog.log");
+    const std::string pluginLog =
+        ReadFile(data.DataFolder() + kPathSeparator + "KestrovaQorvinLog.log");
 
     int notATag = 0;
     // The requests each connection gets: the other's tags of every node kind, one of them
@@ -715,7 +718,7 @@ TEST(ForeignTagThreadsTest, TagsOfAnotherConnectionAreRefusedAndRunNothing) {
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(logOf("X"), logX);
     EXPECT_EQ(logOf("Y"), logY);
-    EXPECT_EQ(ReadFile(data.DataFolder() + "/KestrovaQorvinLog.log"), pluginLog);
+    EXPECT_EQ(ReadFile(data.DataFolder() + kPathSeparator + "KestrovaQorvinLog.log"), pluginLog);
     EXPECT_EQ(tables(sqlite, plantX), tablesX);
     EXPECT_EQ(tables(postgresql, plantY), tablesY);
 

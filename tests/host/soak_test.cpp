@@ -4,7 +4,9 @@
 // and the allocator. The sanitizer builds find leaks and races; the memory figures are checked
 // in the plain build, where the allocator's own count means what it says.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <malloc.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +22,8 @@ namespace {
 
 const HostLibrary& lib = Host();
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The Windows C runtime's heap has no count of the bytes in use that means the same.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(_WIN32)
 constexpr bool kAllocatorCounts = false;
 #else
 constexpr bool kAllocatorCounts = true;
@@ -28,7 +31,11 @@ constexpr bool kAllocatorCounts = true;
 
 // The bytes the allocator has handed out and not yet been given back.
 std::size_t MemoryInUse() {
+#ifdef _WIN32
+    return 0;
+#else
     return mallinfo2().uordblks;
+#endif
 }
 
 class SoakThreadsTest : public ::testing::Test {
@@ -43,7 +50,7 @@ class SoakThreadsTest : public ::testing::Test {
         // Errors only, so that the logs stay small however long the run.
         WriteConnectionFile(data.DataFolder(), "Soak",
                             SettingsFor(db, {{"Tables", table}, {"LogLevel", "1"}}));
-        UseTimeZone("UTC");
+        QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
     }
 
     ConnectionHandle Open() const {

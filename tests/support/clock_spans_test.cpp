@@ -94,9 +94,7 @@ TEST_F(ClockSpansTest, SpansHoldTheReadingsOfTheIntervalsTimesEachInTimeOrder) {
 }
 
 TEST_F(ClockSpansTest, SkippedReadingsAfterARowOfTheHourAfterTheChange) {
-    if (!test::UseTimeZone("Europe/Berlin")) {
-        GTEST_SKIP() << test::kOtherZone;
-    }
+    QORVIN_USE_TIME_ZONE_OR_SKIP("Europe/Berlin");
     const Time change = 1711846800;  // 03:00 CEST, which the readings 02:00 to 03:00 stand for
     const WallTime twoOClock = 1711850400;  // 2024-03-31 02:00:00 as a wall time
     ClockSpans clock;

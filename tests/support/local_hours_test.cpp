@@ -76,9 +76,7 @@ TEST_F(LocalHoursTest, GivesThePlatformsTextsAndSecondsAroundEveryKindOfOffsetCh
 }
 
 TEST_F(LocalHoursTest, FieldsOutOfTheirRangesAreNormalisedBeforeTheRuleReadsThem) {
-    if (!test::UseTimeZone("Europe/Berlin")) {
-        GTEST_SKIP() << test::kOtherZone;
-    }
+    QORVIN_USE_TIME_ZONE_OR_SKIP("Europe/Berlin");
     struct Case {
         int year, month, day, hour, minute, second;
     };

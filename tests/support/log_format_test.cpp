@@ -34,9 +34,7 @@ class LogTimestampTest : public ::testing::TestWithParam<TimestampCase> {
 
 TEST_P(LogTimestampTest, WritesLocalTimeWithItsOffsetFromUtc) {
     const TimestampCase& c = GetParam();
-    if (!test::UseTimeZone(c.zone)) {
-        GTEST_SKIP() << test::kOtherZone;
-    }
+    QORVIN_USE_TIME_ZONE_OR_SKIP(c.zone);
     char buffer[64];
     FormatLogTimestampAt(c.seconds, c.milliseconds, buffer, sizeof buffer);
     EXPECT_STREQ(buffer, c.expected);
@@ -64,9 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(LogTimestampTest, ASmallBufferGetsATerminatedPrefix) {
-    if (!test::UseTimeZone("UTC")) {
-        GTEST_SKIP() << test::kOtherZone;
-    }
+    QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
     char buffer[11];
     std::memset(buffer, '#', sizeof buffer);
     FormatLogTimestampAt(1507108199, 0, buffer, sizeof buffer);

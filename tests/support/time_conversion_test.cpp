@@ -76,7 +76,7 @@ TEST_F(TimeConversionTest, TimesBeforeTheEpochAreNegative) {
         tested = true;
     }
     if (!tested) {
-        GTEST_SKIP() << test::kOtherZone;
+        GTEST_SKIP() << test::OtherZoneReason("UTC or Asia/Kolkata");
     }
 }
 
@@ -104,9 +104,7 @@ TEST_F(TimeConversionTest, NormalisesFieldsOutOfTheirRanges) {
 }
 
 TEST_F(TimeConversionTest, DropsTheFractionWithoutRounding) {
-    if (!test::UseTimeZone("Europe/Berlin")) {
-        GTEST_SKIP() << test::kOtherZone;
-    }
+    QORVIN_USE_TIME_ZONE_OR_SKIP("Europe/Berlin");
     const DatabaseTimestamp whole = At(2024, 12, 31, 23, 59, 59);
     for (const uint32_t fraction : {1u, 500000000u, 999999999u}) {
         DatabaseTimestamp timestamp = whole;
@@ -207,9 +205,7 @@ TEST_F(TimeConversionTest, ReadingsOfEverySecondAroundAChangeFollowTheRule) {
 }
 
 TEST_F(TimeConversionTest, UtcCalendarSecondsTellsTheSecondBeforeTheEpochFromFailure) {
-    if (!test::UseTimeZone("UTC")) {
-        GTEST_SKIP() << test::kOtherZone;
-    }
+    QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
     std::tm lastSecond{};
     lastSecond.tm_year = 69;
     lastSecond.tm_mon = 11;
@@ -261,9 +257,7 @@ TEST_F(TimeConversionTest, FormatsLocalTimeAndGivesNothingForNoTime) {
 }
 
 TEST_F(TimeConversionTest, FormattedTextsLongerThan126CharactersAreEmpty) {
-    if (!test::UseTimeZone("UTC")) {
-        GTEST_SKIP() << test::kOtherZone;
-    }
+    QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
     const std::string longest(126, 'x');
     EXPECT_EQ(FormatLocalTime(0, longest.c_str()), longest);
     EXPECT_EQ(FormatLocalTime(0, (longest + "x").c_str()), "");

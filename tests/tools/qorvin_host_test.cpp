@@ -1,16 +1,15 @@
 // The command-line host as its users run it: the built program, started as a separate process
 // with its own environment, against the sample plant and against the test PostgreSQL server.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fixtures/child_process.h"
 #include "fixtures/connection_files.h"
 #include "fixtures/temporary_folder.h"
 #include "fixtures/test_databases.h"
@@ -18,65 +17,67 @@
 namespace qorvin::test {
 namespace {
 
-using Environment = std::vector<std::pair<std::string, std::string>>;
-
-struct ProgramRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 // Runs qorvin-host with the arguments, in this process's environment changed by `environment`,
 // and collects its exit status and output.
 ProgramRun RunHost(const std::vector<std::string>& arguments, const Environment& environment) {
-    const TemporaryFolder outputs;
-    const std::string outPath = outputs.Path() + "/out";
-    const std::string errPath = outputs.Path() + "/err";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        for (const auto& [name, value] : environment) {
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        std::vector<char*> argv = {const_cast<char*>(QORVIN_HOST_PROGRAM)};
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(QORVIN_HOST_PROGRAM, argv.data());
-        ::_exit(127);
-    }
-    ProgramRun run;
-    int status = 0;
-    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
-    }
-    run.out = ReadFile(outPath);
-    run.err = ReadFile(errPath);
-    return run;
+    return RunProgram(QORVIN_HOST_PROGRAM, arguments, environment);
 }
 
 // The sample plant, made once for the suite with a fixed end, so that its values are known.
 class SamplePlantHost : public ::testing::Test {
   protected:
+#ifdef _WIN32
+    // Wine starts a Linux program without waiting for it or telling its exit status, and its
+    // programs all see the ODBC settings files that the first one started with. So the tests
+    // of the Windows build (tests/CMakeLists.txt) make the plant first, name its settings
+    // files for these tests alone and run them one at a time: each suite begins with the
+    // plant's database as it was made, and keeps its data folder in a folder of its own.
+    static void SetUpTestSuite() {
+        namespace fs = std::filesystem;
+        const fs::path plant(QORVIN_SAMPLE_PLANT);
+        folder_ = std::make_unique<TemporaryFolder>();
+        std::error_code failed;
+        fs::copy_file(plant / "plant.made.sqlite", plant / "plant.sqlite",
+                      fs::copy_options::overwrite_existing, failed);
+        const fs::path data = fs::path(folder_->Path()) / "data";
+        for (fs::recursive_directory_iterator entry(plant / "data", failed), end;
+             !failed && entry != end; entry.increment(failed)) {
+            const fs::path target = data / fs::relative(entry->path(), plant / "data");
+            if (entry->is_directory()) {
+                fs::create_directories(target, failed);
+            } else {
+                fs::copy_file(entry->path(), target, failed);
+            }
+        }
+        ASSERT_FALSE(failed) << "the sample plant " << plant.string() << " cannot be copied ("
+                             << failed.message() << "): the test windows_sample_plant makes it";
+    }
+    static ProgramRun Run(const std::vector<std::string>& arguments) {
+        return RunHost(arguments, {{"QORVIN_COMMON_APPDATA", folder_->Path() + "\\data"},
+                                   { "TZ",
+                                     "UTC" }});
+    }
+#else
     static void SetUpTestSuite() {
         folder_ = std::make_unique<TemporaryFolder>();
         const std::string command = std::string(QORVIN_SOURCE_FOLDER) + "/scripts/sample-plant '" +
                                     folder_->Path() + "' --end '2026-01-01 00:00:00' >/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
-    static void TearDownTestSuite() { folder_.reset(); }
-
-    static std::string DataFolder() { return folder_->Path() + "/data/Halvren/Qorvin"; }
-
     static ProgramRun Run(const std::vector<std::string>& arguments) {
         return RunHost(arguments, {{"QORVIN_COMMON_APPDATA", folder_->Path() + "/data"},
                                    {"ODBCSYSINI", folder_->Path()},
                                    {"ODBCINI", folder_->Path() + "/odbc.ini"},
                                    {"TZ", "UTC"}});
+    }
+#endif
+    static void TearDownTestSuite() {
+        folder_.reset();
+    }
+
+    static std::string DataFolder() {
+        return folder_->Path() + kPathSeparator + "data" + kPathSeparator + "Halvren" +
+               kPathSeparator + "Qorvin";
     }
 
   private:
@@ -385,19 +386,22 @@ TEST_F(SamplePlantHost, AConnectionThatCannotOpenNamesBothLogs) {
     EXPECT_EQ(run.err,
               "qorvin-host: opening the connection Elsewhere failed; see the "
               "connection's log " +
-                  DataFolder() + "/Kestrova_ElsewhereQorvinLog.log and the plug-in-wide log " +
-                  DataFolder() + "/KestrovaQorvinLog.log\n");
-    EXPECT_NE(ReadFile(DataFolder() + "/Kestrova_ElsewhereQorvinLog.log"), "");
+                  DataFolder() + kPathSeparator +
+                  "Kestrova_ElsewhereQorvinLog.log and the plug-in-wide log " + DataFolder() +
+                  kPathSeparator + "KestrovaQorvinLog.log\n");
+    EXPECT_NE(ReadFile(DataFolder() + kPathSeparator + "Kestrova_ElsewhereQorvinLog.log"), "");
 }
 
 TEST_F(SamplePlantHost, AConnectionWithoutConfigurationIsToldWhereItsFileWasWritten) {
     const ProgramRun run = Run({"tree", "Unconfigured"});
-    EXPECT_NE(run.err.find("the connection Unconfigured had no configuration file; the plug-in "
-                           "wrote one with the defaults to " +
-                           DataFolder() + "/Kestrova_UnconfiguredConfiguration.xml"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("the connection Unconfigured had no configuration file; the plug-in "
+                     "wrote one with the defaults to " +
+                     DataFolder() + kPathSeparator + "Kestrova_UnconfiguredConfiguration.xml"),
+        std::string::npos)
         << run.err;
-    EXPECT_NE(ReadFile(DataFolder() + "/Kestrova_UnconfiguredConfiguration.xml"), "");
+    EXPECT_NE(ReadFile(DataFolder() + kPathSeparator + "Kestrova_UnconfiguredConfiguration.xml"),
+              "");
 }
 
 // A continuous table on PostgreSQL, written and read back through the program.
@@ -463,9 +467,9 @@ TEST_F(PostgresHost, AFailedWriteExitsWithOneAndNamesTheLogs) {
         Run({"write", "Pg", "--time", "2026-03-01 10:00:00", table_ + "/Temp=1"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "qorvin-host: writing the row failed; see the connection's log " +
-                           data_.DataFolder() +
-                           "/Kestrova_PgQorvinLog.log and the plug-in-wide log " +
-                           data_.DataFolder() + "/KestrovaQorvinLog.log\n");
+                           data_.DataFolder() + kPathSeparator +
+                           "Kestrova_PgQorvinLog.log and the plug-in-wide log " +
+                           data_.DataFolder() + kPathSeparator + "KestrovaQorvinLog.log\n");
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "commands.h"
 
+#ifdef _WIN32
+#include "platform/file_system.h"
+#else
 #include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <cmath>
@@ -47,12 +51,16 @@ struct Command {
 };
 
 std::string ConfigurationPath(const std::string& connection) {
-    return PluginDataFolder() + "/Kestrova_" + connection + "Configuration.xml";
+    return InDataFolder("Kestrova_" + connection + "Configuration.xml");
 }
 
 bool FileExists(const std::string& path) {
+#ifdef _WIN32
+    return platform::PathExists(path);
+#else
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0;
+#endif
 }
 
 // Opens the connection named by the first word. When it had no configuration file, the plug-in

@@ -1,5 +1,10 @@
 // qorvin-host: a small host program that loads the plug-in with dlopen and speaks to it only
 // through its exported functions, as a host server does.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -12,6 +17,12 @@
 using qorvin::host::ExitStatus;
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The same bytes as on Linux, whoever reads them: "\n" stays a line end of its own rather
+    // than the text mode's CR LF, which would also double in a CSV file written on.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     try {
         const qorvin::host::CommandLine line(argc, argv);
         if (line.Help()) {

@@ -3,19 +3,36 @@
 #include <cstdlib>
 
 #include "host_error.h"
+#ifdef _WIN32
+#include "platform/system.h"
+#endif
 
 namespace qorvin::host {
 
 std::string PluginDataFolder() {
+#ifdef _WIN32
+    // The system's common application-data folder, unless QORVIN_COMMON_APPDATA names another.
+    return platform::CommonApplicationDataFolder().value_or("C:\\ProgramData") +
+           "\\Halvren\\Qorvin";
+#else
     const char* common = std::getenv("QORVIN_COMMON_APPDATA");
     const std::string base = common != nullptr && *common != '\0' ? common : "/var/lib";
     return base + "/Halvren/Qorvin";
+#endif
+}
+
+std::string InDataFolder(const std::string& fileName) {
+#ifdef _WIN32
+    return PluginDataFolder() + "\\" + fileName;
+#else
+    return PluginDataFolder() + "/" + fileName;
+#endif
 }
 
 std::string LogAdvice(const std::string& connectionName) {
-    const std::string folder = PluginDataFolder();
-    return "see the connection's log " + folder + "/Kestrova_" + connectionName +
-           "QorvinLog.log and the plug-in-wide log " + folder + "/KestrovaQorvinLog.log";
+    return "see the connection's log " +
+           InDataFolder("Kestrova_" + connectionName + "QorvinLog.log") +
+           " and the plug-in-wide log " + InDataFolder("KestrovaQorvinLog.log");
 }
 
 ResultCode TakePluginString(const PluginLibrary& library, StringHandle string, std::string& text) {

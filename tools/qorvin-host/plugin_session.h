@@ -11,6 +11,8 @@ namespace qorvin::host {
 
 // Where the plug-in writes what went wrong: its data folder, found as the plug-in finds it.
 std::string PluginDataFolder();
+// A file of that name in the data folder.
+std::string InDataFolder(const std::string& fileName);
 // "see the connection's log ... and the plug-in-wide log ...", with their paths.
 std::string LogAdvice(const std::string& connectionName);
 

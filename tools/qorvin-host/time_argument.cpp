@@ -6,6 +6,9 @@
 #include <limits>
 
 #include "host_error.h"
+#ifdef _WIN32
+#include "support/time_conversion.h"
+#endif
 
 namespace qorvin::host {
 
@@ -73,6 +76,28 @@ int64_t LocalTimeSeconds(const std::string& text, const std::string& option) {
     fields.tm_hour = hour;
     fields.tm_min = minute;
     fields.tm_sec = second;
+#ifdef _WIN32
+    // The C runtime's mktime reads TZ its own way rather than the system's zone; the system's
+    // rules as the plug-in applies them to stored readings (a reading in the skipped hour moves
+    // by that hour, as clocks do; of a repeated one the earlier instant). A date that no
+    // calendar has is no time, as with mktime.
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const int monthDays[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] || hour > 23 ||
+        minute > 59 || second > 59) {
+        throw BadTime(text, option);
+    }
+    const std::optional<LocalInstant> instant = LocalFieldsToInstant(fields);
+    if (!instant) {
+        // Before 1970 the platform may convert nothing; such a time is outside what the host
+        // carries either way.
+        if (year <= 1970) {
+            return -1;
+        }
+        throw BadTime(text, option);
+    }
+    return instant->time;
+#else
     fields.tm_isdst = -1;
     // mktime's -1 is also a valid time, one second before 1970; a failure leaves tm_wday alone.
     fields.tm_wday = -1;
@@ -86,6 +111,7 @@ int64_t LocalTimeSeconds(const std::string& text, const std::string& option) {
         throw BadTime(text, option);
     }
     return seconds;
+#endif
 }
 
 }  // namespace
@@ -105,6 +131,9 @@ int32_t ParseTimeArgument(const std::string& text, const std::string& option, st
 }
 
 std::string FormatLocalTime(int32_t time) {
+#ifdef _WIN32
+    return LocalTimeText(time);
+#else
     const std::time_t seconds = time;
     std::tm fields{};
     char text[32] = "";
@@ -112,6 +141,7 @@ std::string FormatLocalTime(int32_t time) {
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
     }
     return text;
+#endif
 }
 
 int64_t ParseWholeNumber(const std::string& text, const std::string& option, int64_t minimum,
