@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -315,17 +316,44 @@ std::size_t FormatCalendar(char* buffer, std::size_t size, const char* format,
 }
 
 std::optional<double> FindLeadingNumber(const char* text) {
-    // A host may run with a locale whose decimal point is ',', while database texts use '.'.
-    static const _locale_t cLocale = ::_create_locale(LC_ALL, "C");
-    if (cLocale == nullptr) {
+    // The C runtime's strtod reads no hexadecimal numbers and no "inf" or "nan", which the
+    // Linux build reads; from_chars reads all of them, in no locale at all (a host may run with
+    // a decimal comma, while database texts use '.'). Only numbers beyond the range of a double
+    // go to the runtime, which gives the infinity or zero of strtod for them.
+    const char* start = text;
+    while (*start == ' ' || (*start >= '\t' && *start <= '\r')) {
+        ++start;
+    }
+    const char* digits = start;
+    if (*digits == '+' || *digits == '-') {
+        ++digits;
+    }
+    if (*digits == '+' || *digits == '-') {
         return std::nullopt;
     }
-    char* end = nullptr;
-    const double value = ::_strtod_l(text, &end, cLocale);
-    if (end == text) {
+    const char* end = digits + std::strlen(digits);
+    const bool negative = *start == '-';
+    double value = 0.0;
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X') && digits[2] != '+' &&
+        digits[2] != '-') {
+        const std::from_chars_result hex =
+            std::from_chars(digits + 2, end, value, std::chars_format::hex);
+        if (hex.ec == std::errc()) {
+            return negative ? -value : value;
+        }
+    }
+    const std::from_chars_result read = std::from_chars(digits, end, value);
+    if (read.ec == std::errc::invalid_argument) {
         return std::nullopt;
     }
-    return value;
+    if (read.ec == std::errc::result_out_of_range) {
+        static const _locale_t cLocale = ::_create_locale(LC_ALL, "C");
+        if (cLocale == nullptr) {
+            return std::nullopt;
+        }
+        return ::_strtod_l(start, nullptr, cLocale);
+    }
+    return negative ? -value : value;
 }
 
 }  // namespace qorvin::platform

@@ -1,35 +1,50 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <filesystem>
 
 #include "platform/temporary_folder.h"
+#include "platform/win_text.h"
 
 namespace qorvin::platform {
 
 namespace {
 
 std::wstring Wide(const std::string& text) {
-    if (text.empty()) {
-        return std::wstring();
-    }
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
+    return WideText(text);
 }
 
 std::string Narrow(const std::wstring& wide) {
-    if (wide.empty()) {
-        return std::string();
+    return NarrowText(wide);
+}
+
+// Removes what the folder holds, then the folder. Each entry is tried once: a file that is still
+// open elsewhere (a log the plug-in holds) is only marked for deletion by Windows and keeps its
+// folder from going until it is closed, so trying again could wait without end.
+bool RemoveFolderTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            const std::wstring entry = folder + L"\\" + name;
+            SetFileAttributesW(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
+            const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                                  (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+            if (isFolder) {
+                RemoveFolderTree(entry);
+            } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                RemoveDirectoryW(entry.c_str());  // a link to a folder: the link only
+            } else {
+                DeleteFileW(entry.c_str());
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
     }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
-                        nullptr, nullptr);
-    return text;
+    SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
+    return RemoveDirectoryW(folder.c_str()) != 0;
 }
 
 }  // namespace
@@ -68,17 +83,12 @@ std::optional<std::string> MakeTemporaryFolder(const std::string& prefix,
 }
 
 bool RemoveTree(const std::string& path) {
-    namespace fs = std::filesystem;
-    const fs::path root(Wide(path));
-    std::error_code ignored;
-    // DeleteFileW refuses a read-only file, which the walk makes writable first.
-    for (fs::recursive_directory_iterator entry(root, ignored), end; !ignored && entry != end;
-         entry.increment(ignored)) {
-        SetFileAttributesW(entry->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    std::wstring folder = Wide(path);
+    while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) {
+        folder.pop_back();
     }
-    std::error_code failed;
-    fs::remove_all(root, failed);
-    return !failed && !fs::exists(root, ignored);
+    RemoveFolderTree(folder);
+    return GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace qorvin::platform

@@ -465,7 +465,8 @@ TEST_F(ConnectionConfigurationTest, ASaveOfAnyAcceptedFileKeepsItsSettings) {
                                            "StopTimeField", "Tables"};
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        fs::remove_all(data.DataFolder());
+        std::error_code ignored;
+        fs::remove(fs::u8path(FilePath("Odd")), ignored);
         WriteRaw("Odd", testCase.text);
         const std::map<std::string, std::string> before = SettingsOf(FilePath("Odd"));
         std::string dataSource;

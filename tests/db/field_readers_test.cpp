@@ -181,7 +181,7 @@ class VariantToTimeTest : public ::testing::Test {
 };
 
 TEST_F(VariantToTimeTest, OnlyDatesAreTimes) {
-    test::UseTimeZone("Asia/Kolkata");
+    QORVIN_USE_TIME_ZONE_OR_SKIP("Asia/Kolkata");
     EXPECT_EQ(VariantToTime(Field(DatabaseTimestamp{2024, 1, 15, 15, 30, 0, 0})), 1705312800);
     EXPECT_EQ(VariantToTime(Field(DatabaseTimestamp{2024, 4, 31, 0, 0, 0, 0})),
               TimestampToTime(DatabaseTimestamp{2024, 5, 1, 0, 0, 0, 0}));

@@ -73,7 +73,7 @@ class QueryResultsTest : public ::testing::TestWithParam<std::string> {
         if (const char* zone = std::getenv("TZ")) {
             savedZone = zone;
         }
-        test::UseTimeZone("UTC");
+        QORVIN_USE_TIME_ZONE_OR_SKIP("UTC");
         session.SetQueryTimeout(30);
         ASSERT_TRUE(session.Open(db.ConnectText()));
     }

@@ -37,7 +37,7 @@ class SqlTextTest : public ::testing::Test {
     NamedTag b{"B"};
     TagRequests ab{{&a, 0}, {&b, 1}};
 
-    void SetUp() override { test::UseTimeZone("Europe/Berlin"); }
+    void SetUp() override { QORVIN_USE_TIME_ZONE_OR_SKIP("Europe/Berlin"); }
     void TearDown() override { test::UseTimeZone("UTC"); }
 
     // A configuration with these settings over the defaults.

@@ -7,8 +7,9 @@
 #
 #   windows_dialog_test.sh QORVIN_HOST_EXE STORED_CREDENTIALS_EXE ARTIFACTS_FOLDER
 #
-# Uses the Wine prefix of WINEPREFIX (the build's own when scripts/test runs it). Exits 77 (the
-# test is skipped) when there is no Xvfb, xdotool, ImageMagick or Wine.
+# Runs in a Wine prefix of its own, made for the run and ended with it: a prefix's desktop keeps
+# the X display of its first window, and the build's shared prefix runs without one. Exits 77
+# (the test is skipped) when there is no Xvfb, xdotool, ImageMagick or Wine.
 set -euo pipefail
 host=$1
 stored=$2
@@ -17,13 +18,13 @@ artifacts=$3
 for program in Xvfb xdotool import wine; do
     command -v "$program" >/dev/null || { echo "skipped: $program is not installed"; exit 77; }
 done
-: "${WINEPREFIX:?the Wine prefix to run in}"
-export WINEDEBUG=-all
+export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
 
 work=$(mktemp -d)
 server=
 editor=
 cleanup() {
+    [ -d "$work/prefix" ] && WINEPREFIX=$work/prefix timeout -k 5 30 wineserver -k 2>/dev/null
     [ -n "$editor" ] && kill "$editor" 2>/dev/null && wait "$editor" 2>/dev/null
     [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
     rm -rf "$work"
@@ -41,6 +42,8 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -ac 3>"$work/display" 2>"$
 server=$!
 read -r -t 30 number <"$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=:$number
+export WINEPREFIX=$work/prefix
+timeout -k 10 300 wineboot --init >/dev/null 2>&1 || fail "no Wine prefix could be made"
 
 # Without a window manager Wine draws the captions only when it manages the windows itself.
 timeout -k 5 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \

@@ -132,7 +132,14 @@ TEST_F(HostileHostTest, AConfigurationSavedWhileConnectionsOpenIsNeverReplaced) 
         std::error_code busy;
         fs::remove(ConfigPath("Saved"), busy);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-        WriteFile(ConfigPath("Saved"), saved);
+        {
+            std::ofstream out(fs::u8path(ConfigPath("Saved")), std::ios::binary | std::ios::trunc);
+            out << saved;
+            out.close();
+            if (!out) {
+                continue;  // the saving program learns that its save failed
+            }
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
         const std::string now = ReadFile(ConfigPath("Saved"));
         if (!now.empty() && now != saved) {

@@ -414,12 +414,15 @@ TEST_F(NamedLogTest, WritesEveryLevelToThePluginWideLog) {
 }
 
 TEST_F(NamedLogTest, FindsTheDataFolderAnewForEveryRecord) {
+#ifndef _WIN32
+    // Windows keeps a folder as long as a file in it is open, and the writer holds the log.
     LogToNamedFile(kError, "one", "Kestrova");
     fs::remove_all(data.Common() + "/Halvren");
     LogToNamedFile(kError, "two", "Kestrova");
     const auto records = Records(test::ReadFile(Path()));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].second, "two");
+#endif
 
     test::PrivateDataFolder other;
     LogToNamedFile(kError, "three", "Kestrova");
