@@ -107,10 +107,14 @@ class QueryResultsTest : public ::testing::TestWithParam<std::string> {
     }
 
     // The records written since the last call.
+    // The records since the last call. The log stays: on Windows a file that the writer holds
+    // open keeps its name while it is being removed, and no new file can take it.
     std::vector<LogRecord> TakeRecords() {
         std::vector<LogRecord> records = test::ReadLogRecords(log.Path());
-        std::filesystem::remove(log.Path());
-        return records;
+        const std::size_t seen = std::min(recordsTaken, records.size());
+        recordsTaken = records.size();
+        return std::vector<LogRecord>(records.begin() + static_cast<std::ptrdiff_t>(seen),
+                                      records.end());
     }
 
     std::vector<std::string> TakeMessagesAt(const char* level) {
@@ -119,6 +123,7 @@ class QueryResultsTest : public ::testing::TestWithParam<std::string> {
 
     const TestDatabase& db;
     std::optional<std::string> savedZone;
+    std::size_t recordsTaken = 0;
     test::PrivateDataFolder data;
     LogFile log{"Kestrova_Results", LogFile::kDefaultSizeLimit, kDebug};
     DatabaseSession session;

@@ -235,7 +235,12 @@ TEST_F(TimeConversionTest, FormatsLocalTimeAndGivesNothingForNoTime) {
     const Case cases[] = {
         {"UTC", 0, "%Y-%m-%d %H:%M:%S", "1970-01-01 00:00:00"},
         {"Asia/Kolkata", 0, "%Y-%m-%d %H:%M:%S", "1970-01-01 05:30:00"},
+#ifdef _WIN32
+        // Windows names its zones in full; it has no abbreviations.
+        {"America/St_Johns", 1721037600, "%H:%M %Z %z", "07:30 Newfoundland Daylight Time -0230"},
+#else
         {"America/St_Johns", 1721037600, "%H:%M %Z %z", "07:30 NDT -0230"},
+#endif
         {"Europe/Berlin", 1705312800, "%d.%m.%Y %%", "15.01.2024 %"},
         {"UTC", 971890963199, "%Y-%m-%d %H:%M:%S", "32767-12-31 23:59:59"},
         {"UTC", kNoTime, "%Y", ""},
