@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <filesystem>
 
 #include "platform/temporary_folder.h"
 
@@ -67,18 +66,49 @@ std::optional<std::string> MakeTemporaryFolder(const std::string& prefix,
     return std::nullopt;
 }
 
-bool RemoveTree(const std::string& path) {
-    namespace fs = std::filesystem;
-    const fs::path root(Wide(path));
-    std::error_code ignored;
-    // DeleteFileW refuses a read-only file, which the walk makes writable first.
-    for (fs::recursive_directory_iterator entry(root, ignored), end; !ignored && entry != end;
-         entry.increment(ignored)) {
-        SetFileAttributesW(entry->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+namespace {
+
+// Removes what the folder holds and then the folder, depth first. A file that someone holds open
+// is only marked for deletion and stays listed until it is closed, so each folder is listed
+// once and the walk never waits for an entry to vanish (std::filesystem::remove_all does not end
+// on such a tree under Wine).
+bool RemoveFolder(const std::wstring& folder, int depth) {
+    bool removed = true;
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            const std::wstring path = folder + L"\\" + name;
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            const bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                                  (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+            if (isFolder && depth < 64) {
+                removed = RemoveFolder(path, depth + 1) && removed;
+            } else if (isFolder) {
+                removed = false;
+            } else {
+                removed = DeleteFileW(path.c_str()) != 0 && removed;
+            }
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
     }
-    std::error_code failed;
-    fs::remove_all(root, failed);
-    return !failed && !fs::exists(root, ignored);
+    return RemoveDirectoryW(folder.c_str()) != 0 && removed;
+}
+
+}  // namespace
+
+bool RemoveTree(const std::string& path) {
+    std::wstring root = Wide(path);
+    while (!root.empty() && (root.back() == L'\\' || root.back() == L'/')) {
+        root.pop_back();
+    }
+    SetFileAttributesW(root.c_str(), FILE_ATTRIBUTE_DIRECTORY);
+    RemoveFolder(root, 0);
+    return GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace qorvin::platform

@@ -415,11 +415,14 @@ TEST_F(NamedLogTest, WritesEveryLevelToThePluginWideLog) {
 
 TEST_F(NamedLogTest, FindsTheDataFolderAnewForEveryRecord) {
     LogToNamedFile(kError, "one", "Kestrova");
+#ifndef _WIN32
+    // Windows keeps a folder while a file in it is open, as the log's is.
     fs::remove_all(data.Common() + "/Halvren");
     LogToNamedFile(kError, "two", "Kestrova");
     const auto records = Records(test::ReadFile(Path()));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].second, "two");
+#endif
 
     test::PrivateDataFolder other;
     LogToNamedFile(kError, "three", "Kestrova");
