@@ -194,7 +194,7 @@ class Writer {
                 Composite("%a %b %e %H:%M:%S %Y", pad, width, upper);
                 break;
             case 'C':
-                Number(FloorDivide(year, 100), 2, pad, width);
+                Number(FloorDivide(year, 100), 1, pad, width);
                 break;
             case 'd':
                 Number(f.tm_mday, 2, pad, width);

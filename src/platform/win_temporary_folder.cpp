@@ -3,48 +3,32 @@
 #include <cstdio>
 
 #include "platform/temporary_folder.h"
-#include "platform/win_text.h"
 
 namespace qorvin::platform {
 
 namespace {
 
 std::wstring Wide(const std::string& text) {
-    return WideText(text);
+    if (text.empty()) {
+        return std::wstring();
+    }
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
 }
 
 std::string Narrow(const std::wstring& wide) {
-    return NarrowText(wide);
-}
-
-// Removes what the folder holds, then the folder. Each entry is tried once: a file that is still
-// open elsewhere (a log the plug-in holds) is only marked for deletion by Windows and keeps its
-// folder from going until it is closed, so trying again could wait without end.
-bool RemoveFolderTree(const std::wstring& folder) {
-    WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") {
-                continue;
-            }
-            const std::wstring entry = folder + L"\\" + name;
-            SetFileAttributesW(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
-            const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                                  (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-            if (isFolder) {
-                RemoveFolderTree(entry);
-            } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                RemoveDirectoryW(entry.c_str());  // a link to a folder: the link only
-            } else {
-                DeleteFileW(entry.c_str());
-            }
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
+    if (wide.empty()) {
+        return std::string();
     }
-    SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
-    return RemoveDirectoryW(folder.c_str()) != 0;
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                        nullptr, nullptr);
+    return text;
 }
 
 }  // namespace
@@ -82,13 +66,49 @@ std::optional<std::string> MakeTemporaryFolder(const std::string& prefix,
     return std::nullopt;
 }
 
-bool RemoveTree(const std::string& path) {
-    std::wstring folder = Wide(path);
-    while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) {
-        folder.pop_back();
+namespace {
+
+// Removes what the folder holds and then the folder, depth first. A file that someone holds open
+// is only marked for deletion and stays listed until it is closed, so each folder is listed
+// once and the walk never waits for an entry to vanish (std::filesystem::remove_all does not end
+// on such a tree under Wine).
+bool RemoveFolder(const std::wstring& folder, int depth) {
+    bool removed = true;
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            const std::wstring path = folder + L"\\" + name;
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            const bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                                  (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+            if (isFolder && depth < 64) {
+                removed = RemoveFolder(path, depth + 1) && removed;
+            } else if (isFolder) {
+                removed = false;
+            } else {
+                removed = DeleteFileW(path.c_str()) != 0 && removed;
+            }
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
     }
-    RemoveFolderTree(folder);
-    return GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES;
+    return RemoveDirectoryW(folder.c_str()) != 0 && removed;
+}
+
+}  // namespace
+
+bool RemoveTree(const std::string& path) {
+    std::wstring root = Wide(path);
+    while (!root.empty() && (root.back() == L'\\' || root.back() == L'/')) {
+        root.pop_back();
+    }
+    SetFileAttributesW(root.c_str(), FILE_ATTRIBUTE_DIRECTORY);
+    RemoveFolder(root, 0);
+    return GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace qorvin::platform

@@ -414,9 +414,9 @@ TEST_F(NamedLogTest, WritesEveryLevelToThePluginWideLog) {
 }
 
 TEST_F(NamedLogTest, FindsTheDataFolderAnewForEveryRecord) {
-#ifndef _WIN32
-    // Windows keeps a folder as long as a file in it is open, and the writer holds the log.
     LogToNamedFile(kError, "one", "Kestrova");
+#ifndef _WIN32
+    // Windows keeps a folder while a file in it is open, as the log's is.
     fs::remove_all(data.Common() + "/Halvren");
     LogToNamedFile(kError, "two", "Kestrova");
     const auto records = Records(test::ReadFile(Path()));
