@@ -52,6 +52,10 @@ class SpawnSettings {
 
 }  // namespace
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 bool RunProgramAndWait(const std::string& program, const std::vector<std::string>& arguments) {
     SpawnSettings settings;
     if (!settings.CloseAllButStandardDescriptors()) {

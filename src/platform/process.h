@@ -14,6 +14,11 @@ namespace qorvin::platform {
 // signal interrupts the wait. False when it could not be started.
 bool RunProgramAndWait(const std::string& program, const std::vector<std::string>& arguments);
 
+// The program's arguments as UTF-8 texts, its name first. On Linux they are argv's bytes; on
+// Windows argv holds the ANSI code page's reading of the command line, which loses most
+// characters, so they are read again from the UTF-16 command line.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
 // The path of the shared library or program that holds the address, or nothing.
 std::optional<std::string> ModulePathOf(const void* address);
 

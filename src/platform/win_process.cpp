@@ -1,4 +1,6 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -144,6 +146,24 @@ std::string ErrorText(DWORD error) {
 }
 
 }  // namespace
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr || count != argc) {
+        if (wide != nullptr) {
+            LocalFree(wide);
+        }
+        return std::vector<std::string>(argv, argv + argc);
+    }
+    std::vector<std::string> arguments;
+    arguments.reserve(static_cast<std::size_t>(count));
+    for (int at = 0; at < count; ++at) {
+        arguments.push_back(NarrowText(wide[at]));
+    }
+    LocalFree(wide);
+    return arguments;
+}
 
 bool RunProgramAndWait(const std::string& program, const std::vector<std::string>& arguments) {
     const std::wstring application = WideText(program);

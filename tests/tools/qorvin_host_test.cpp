@@ -392,16 +392,22 @@ TEST_F(SamplePlantHost, AConnectionThatCannotOpenNamesBothLogs) {
     EXPECT_NE(ReadFile(DataFolder() + kPathSeparator + "Kestrova_ElsewhereQorvinLog.log"), "");
 }
 
+// Also for a name beyond any ANSI code page, which a Windows program gets whole only from its
+// UTF-16 command line.
 TEST_F(SamplePlantHost, AConnectionWithoutConfigurationIsToldWhereItsFileWasWritten) {
-    const ProgramRun run = Run({"tree", "Unconfigured"});
-    EXPECT_NE(
-        run.err.find("the connection Unconfigured had no configuration file; the plug-in "
-                     "wrote one with the defaults to " +
-                     DataFolder() + kPathSeparator + "Kestrova_UnconfiguredConfiguration.xml"),
-        std::string::npos)
-        << run.err;
-    EXPECT_NE(ReadFile(DataFolder() + kPathSeparator + "Kestrova_UnconfiguredConfiguration.xml"),
-              "");
+    for (const std::string name : {"Unconfigured", "Kl\xc3\xa4ranlage \xce\xa9"}) {
+        SCOPED_TRACE(name);
+        const ProgramRun run = Run({"tree", name});
+        const std::string file =
+            DataFolder() + kPathSeparator + "Kestrova_" + name + "Configuration.xml";
+        EXPECT_NE(run.err.find("the connection " + name +
+                               " had no configuration file; the plug-in wrote one with the "
+                               "defaults to " +
+                               file),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(ReadFile(file), "");
+    }
 }
 
 // A continuous table on PostgreSQL, written and read back through the program.

@@ -3,6 +3,11 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
 #endif
 
 #include <cstdio>
@@ -24,6 +29,16 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
     try {
+#ifdef _WIN32
+        // Connection and tag names beyond the ANSI code page arrive whole only in UTF-16.
+        std::vector<std::string> texts = qorvin::platform::ProgramArguments(argc, argv);
+        std::vector<char*> arguments;
+        for (std::string& text : texts) {
+            arguments.push_back(text.data());
+        }
+        arguments.push_back(nullptr);
+        argv = arguments.data();
+#endif
         const qorvin::host::CommandLine line(argc, argv);
         if (line.Help()) {
             std::fputs(qorvin::host::UsageText().c_str(), stdout);
