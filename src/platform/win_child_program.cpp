@@ -6,20 +6,14 @@
 #include <thread>
 
 #include "platform/child_program.h"
+#include "platform/win_text.h"
 
 namespace qorvin::platform {
 
 namespace {
 
 std::wstring Wide(const std::string& text) {
-    if (text.empty()) {
-        return std::wstring();
-    }
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
+    return WideText(text);
 }
 
 // One handle, closed when the object goes.
@@ -43,33 +37,6 @@ class OwnedHandle {
   private:
     HANDLE handle_ = nullptr;
 };
-
-// An argument as the C runtime's command-line parser gives it back: quoted when it is empty or
-// holds a blank or a quote, a quote escaped, and backslashes doubled only where a quote follows
-// them.
-void AppendQuoted(std::wstring& line, const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += argument;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') {
-            line.append(backslashes * 2 + 1, L'\\');
-        } else {
-            line.append(backslashes, L'\\');
-        }
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
 
 bool SameName(const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
@@ -165,10 +132,9 @@ CapturedRun RunCapturing(const std::string& program, const std::vector<std::stri
     }
     const std::wstring wideProgram = Wide(program);
     std::wstring line;
-    AppendQuoted(line, wideProgram);
+    AppendCommandWord(line, wideProgram);
     for (const std::string& argument : arguments) {
-        line += L' ';
-        AppendQuoted(line, Wide(argument));
+        AppendCommandWord(line, Wide(argument));
     }
     std::wstring environment = ChangedEnvironment(changes);
     PROCESS_INFORMATION started{};

@@ -10,4 +10,8 @@ namespace qorvin::platform {
 std::wstring WideText(std::string_view text);
 std::string NarrowText(std::wstring_view text);
 
+// Appends one word to a command line, after a blank when the line holds one already, written
+// so that the child's C runtime (CommandLineToArgvW's rules) reads it back unchanged.
+void AppendCommandWord(std::wstring& line, const std::wstring& word);
+
 }  // namespace qorvin::platform
