@@ -5,13 +5,14 @@
 
 #include "config/editor_texts.h"
 #include "platform/system.h"
+#include "platform/terminal.h"
 #include "support/format_text.h"
 #ifdef _WIN32
 #include "config/system_dialog_form.h"
+#include "platform/dialog.h"
 #else
 #include "config/dialog_module.h"
 #include "platform/process.h"
-#include "platform/terminal.h"
 #endif
 
 namespace qorvin {
@@ -27,40 +28,6 @@ std::size_t CharacterCount(const std::string& text) {
     }
     return count;
 }
-
-#ifndef _WIN32
-// The dialog of the module, which stays loaded to the end of the process.
-class DialogForm : public EditorForm {
-  public:
-    DialogForm(std::unique_ptr<platform::SharedModule> module, const QorvinDialogModule& table)
-        : module_(std::move(module)), table_(table) {}
-
-    std::optional<EnteredCredentials> AskCredentials(const EnteredCredentials& shown) override {
-        std::string userName(kDialogFieldBuffer, '\0');
-        std::string password(kDialogFieldBuffer, '\0');
-        if (table_.askCredentials(shown.userName.c_str(), shown.password.c_str(), userName.data(),
-                                  password.data(), kDialogFieldBuffer) != 1) {
-            return std::nullopt;
-        }
-        userName.resize(userName.find('\0'));
-        password.resize(password.find('\0'));
-        return EnteredCredentials{std::move(userName), std::move(password)};
-    }
-    // What a message box says is also written to the standard error, for whoever started the
-    // editor from a terminal or a script.
-    void ShowInformation(const std::string& text) override {
-        std::fprintf(stderr, "%s\n", text.c_str());
-        table_.showMessage(0, text.c_str());
-    }
-    void ShowError(const std::string& text) override {
-        std::fprintf(stderr, "%s\n", text.c_str());
-        table_.showMessage(1, text.c_str());
-    }
-
-  private:
-    std::unique_ptr<platform::SharedModule> module_;
-    const QorvinDialogModule& table_;
-};
 
 // The same questions on the controlling terminal.
 class TerminalForm : public EditorForm {
@@ -136,6 +103,40 @@ class TerminalForm : public EditorForm {
     std::unique_ptr<platform::Terminal> terminal_;
 };
 
+#ifndef _WIN32
+// The dialog of the module, which stays loaded to the end of the process.
+class DialogForm : public EditorForm {
+  public:
+    DialogForm(std::unique_ptr<platform::SharedModule> module, const QorvinDialogModule& table)
+        : module_(std::move(module)), table_(table) {}
+
+    std::optional<EnteredCredentials> AskCredentials(const EnteredCredentials& shown) override {
+        std::string userName(kDialogFieldBuffer, '\0');
+        std::string password(kDialogFieldBuffer, '\0');
+        if (table_.askCredentials(shown.userName.c_str(), shown.password.c_str(), userName.data(),
+                                  password.data(), kDialogFieldBuffer) != 1) {
+            return std::nullopt;
+        }
+        userName.resize(userName.find('\0'));
+        password.resize(password.find('\0'));
+        return EnteredCredentials{std::move(userName), std::move(password)};
+    }
+    // What a message box says is also written to the standard error, for whoever started the
+    // editor from a terminal or a script.
+    void ShowInformation(const std::string& text) override {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        table_.showMessage(0, text.c_str());
+    }
+    void ShowError(const std::string& text) override {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        table_.showMessage(1, text.c_str());
+    }
+
+  private:
+    std::unique_ptr<platform::SharedModule> module_;
+    const QorvinDialogModule& table_;
+};
+
 bool HasDisplay() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
         const std::optional<std::string> value = platform::EnvironmentVariable(name);
@@ -184,11 +185,24 @@ std::unique_ptr<EditorForm> ChooseEditorForm(const std::string& moduleFolder,
         return std::make_unique<ScriptedForm>();
     }
 #ifdef _WIN32
-    // The runner is a program of the system's window kind: it has no console of its own to ask
-    // on, and the session that starts it has a desktop for the dialog.
+    // The dialog, unless the user asks for the terminal or the session has no desktop that a
+    // user sees (a service's, or one of a remote shell): then the questions go to the console of
+    // the program that started the editor, which the runner, a windowed program, has none of.
     static_cast<void>(moduleFolder);
-    static_cast<void>(whyNone);
-    return std::make_unique<SystemDialogForm>();
+    const bool terminalAsked = platform::EnvironmentVariable("QORVIN_EDITOR_FORM") ==
+                               std::optional<std::string>("terminal");
+    if (!terminalAsked && platform::HasVisibleDesktop()) {
+        return std::make_unique<SystemDialogForm>();
+    }
+    auto terminal = std::make_unique<platform::Terminal>();
+    if (terminal->IsOpen()) {
+        return std::make_unique<TerminalForm>(std::move(terminal));
+    }
+    whyNone = terminalAsked ? std::string("the terminal was asked for, and there is no console")
+                            : std::string(
+                                  "the session has no desktop a user sees, and there "
+                                  "is no console");
+    return nullptr;
 #else
     std::string whyNoDialog = "there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     if (HasDisplay()) {

@@ -18,6 +18,10 @@ enum class DialogEnd { kOk, kCancelled, kFailed };
 // kFailed when the dialog could not be made (no template, no desktop).
 DialogEnd RunCredentialsDialog(const DialogCredentials& shown, DialogCredentials& entered);
 
+// Whether the process's window station is one a user sees: not that of a service, nor of a
+// remote shell, where a dialog would wait unseen for ever.
+bool HasVisibleDesktop();
+
 enum class MessageIcon { kError, kInformation };
 
 // A message box with an OK button and the icon, above all other windows, waited for.

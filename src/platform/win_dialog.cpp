@@ -104,6 +104,16 @@ DialogEnd RunCredentialsDialog(const DialogCredentials& shown, DialogCredentials
     return end == IDCANCEL ? DialogEnd::kCancelled : DialogEnd::kFailed;
 }
 
+bool HasVisibleDesktop() {
+    USEROBJECTFLAGS flags{};
+    const HWINSTA station = GetProcessWindowStation();
+    if (station == nullptr ||
+        !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr)) {
+        return true;  // nothing tells otherwise: the dialog says itself when it cannot be shown
+    }
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
 void ShowMessageBox(MessageIcon icon, const std::string& title, const std::string& text) {
     const UINT style = MB_OK | MB_SETFOREGROUND | MB_TOPMOST |
                        (icon == MessageIcon::kError ? MB_ICONERROR : MB_ICONINFORMATION);

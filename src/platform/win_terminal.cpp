@@ -13,10 +13,19 @@ HANDLE InputOf(int descriptor) {
     return descriptor < 0 ? INVALID_HANDLE_VALUE : ::LongToHandle(descriptor);
 }
 
+HANDLE OpenConsoleHandle(const wchar_t* name) {
+    return ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// The process's console, or else that of the program that started it: a windowed program (the
+// DLL runner) has none of its own, but the console of the command it was started from is the
+// user's terminal.
 int OpenConsoleInput() {
-    const HANDLE input =
-        ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE input = OpenConsoleHandle(L"CONIN$");
+    if (input == INVALID_HANDLE_VALUE && ::AttachConsole(ATTACH_PARENT_PROCESS)) {
+        input = OpenConsoleHandle(L"CONIN$");
+    }
     DWORD mode = 0;
     if (input == INVALID_HANDLE_VALUE) {
         return -1;
