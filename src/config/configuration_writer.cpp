@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/parser_text.h"
+#include "platform/file_system.h"
 
 namespace qorvin {
 
@@ -16,6 +17,32 @@ namespace {
 
 constexpr const char* kSettingsElement = "settings";
 constexpr const char* kSettingElement = "setting";
+
+// The line end of a text: that of its first line, or the platform's for a text of one line.
+const char* LineEndOf(const std::string& text) {
+    const std::string::size_type end = text.find_first_of("\r\n");
+    if (end == std::string::npos) {
+        return platform::kLineEnd;
+    }
+    return text.compare(end, 2, "\r\n") == 0 ? "\r\n" : "\n";
+}
+
+// A text of plain line ends ("\n") with the line end given; the editing works on plain ones.
+std::string WithLineEnds(const std::string& plain, const char* lineEnd) {
+    if (std::strcmp(lineEnd, "\n") == 0) {
+        return plain;
+    }
+    std::string text;
+    text.reserve(plain.size() + plain.size() / 16);
+    for (const char character : plain) {
+        if (character == '\n') {
+            text += lineEnd;
+        } else {
+            text += character;
+        }
+    }
+    return text;
+}
 
 std::string Print(const TiXmlDocument& document) {
     TiXmlPrinter printer;
@@ -369,7 +396,7 @@ std::string NewConfigurationText(const SettingList& settings) {
         element.InsertEndChild(setting);
     }
     document.InsertEndChild(element);
-    return Print(document);
+    return WithLineEnds(Print(document), platform::kLineEnd);
 }
 
 namespace {
@@ -496,10 +523,16 @@ std::optional<std::string> UpdatedConfigurationText(const std::string& existing,
     for (const auto& [key, value] : settings) {
         expected[key] = value;
     }
+    // A file keeps its line ends, whoever edited it last and on which system.
+    const char* lineEnd = LineEndOf(existing);
     if (std::optional<std::string> edited = EditedText(text, settings, expected)) {
-        return edited;
+        return WithLineEnds(*edited, lineEnd);
     }
-    return RegeneratedText(*loaded, settings, expected);
+    const std::optional<std::string> regenerated = RegeneratedText(*loaded, settings, expected);
+    if (!regenerated) {
+        return std::nullopt;
+    }
+    return WithLineEnds(*regenerated, lineEnd);
 }
 
 }  // namespace qorvin

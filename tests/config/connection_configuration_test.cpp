@@ -15,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "config/parser_text.h"
 #include "fixtures/log_records.h"
 #include "fixtures/temporary_folder.h"
 #include "platform/file_system.h"
@@ -40,6 +41,15 @@ const char* const kDefaultFile =
     "    <setting key=\"StopTimeField\" value=\"End\" />\n"
     "    <setting key=\"Tables\" value=\"\" />\n"
     "</settings>\n";
+
+// The text with each "\n" written as the line end given.
+std::string WithLineEnds(const std::string& text, const std::string& lineEnd) {
+    std::string written;
+    for (const char character : text) {
+        written += character == '\n' ? lineEnd : std::string(1, character);
+    }
+    return written;
+}
 
 class ConnectionConfigurationTest : public ::testing::Test {
   protected:
@@ -72,7 +82,7 @@ std::string Setting(const std::string& key, const std::string& value) {
 TEST_F(ConnectionConfigurationTest, ANewConnectionGetsTheDefaultFileAndEveryDefault) {
     ConnectionConfiguration configuration("Plant1");
     EXPECT_EQ(configuration.ConfigurationFilePath(), FilePath("Plant1"));
-    EXPECT_EQ(test::ReadFile(FilePath("Plant1")), kDefaultFile);
+    EXPECT_EQ(test::ReadFile(FilePath("Plant1")), WithLineEnds(kDefaultFile, platform::kLineEnd));
 
     EXPECT_EQ(configuration.LogFileSize(), 1048576u);
     EXPECT_EQ(configuration.LogLevel(), 4);
@@ -384,6 +394,28 @@ TEST_F(ConnectionConfigurationTest, ASaveKeepsWhatWasWrittenByHand) {
     EXPECT_EQ(loaded.Tables(), "Line1|Line2");
     EXPECT_EQ(loaded.UserName(), "operator");
     EXPECT_EQ(loaded.Password(), "secret");
+}
+
+// A file keeps its line ends through a save, whichever system wrote it last.
+TEST_F(ConnectionConfigurationTest, ASaveKeepsTheLineEndsOfTheFile) {
+    const std::string inPlace = "<?xml version=\"1.0\" ?>\n<!-- line A -->\n<settings>\n" +
+                                Setting("DSN", "PlantDb") + Setting("Tables", "Line1") +
+                                "</settings>\n";
+    for (const std::string lineEnd : {"\n", "\r\n"}) {
+        SCOPED_TRACE(lineEnd == "\n" ? "LF" : "CR LF");
+        WriteRaw("Ends", WithLineEnds(inPlace, lineEnd));
+        {
+            ConnectionConfiguration configuration("Ends");
+            configuration.SetCredentials("operator", "secret");
+            configuration.SaveConfiguration();
+        }
+        const std::string text = test::ReadFile(FilePath("Ends"));
+        EXPECT_EQ(WithLineEnds(WithPlainLineEnds(text), lineEnd), text);
+        EXPECT_NE(text.find("<!-- line A -->" + lineEnd), std::string::npos) << text;
+        ConnectionConfiguration loaded("Ends");
+        EXPECT_EQ(loaded.DataSource(), "PlantDb");
+        EXPECT_EQ(loaded.Password(), "secret");
+    }
 }
 
 // The settings of a file as the loader reads them: every "setting" of the first "settings"
