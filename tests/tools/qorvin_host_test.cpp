@@ -378,18 +378,31 @@ TEST_F(SamplePlantHost, MistakesEndWithOneLineThatSaysWhatIsWrong) {
     }
 }
 
-TEST_F(SamplePlantHost, AConnectionThatCannotOpenNamesBothLogs) {
+// The line names both logs, and below it come the errors that the open added to them, each
+// once: those of earlier runs stay in the logs.
+TEST_F(SamplePlantHost, AConnectionThatCannotOpenNamesBothLogsAndTheCause) {
     WriteConnectionFile(DataFolder(), "Elsewhere",
                         {{"DSN", "QorvinNoSuchSource"}, {"Tables", "Line1"}});
+    const std::string heading =
+        "qorvin-host: opening the connection Elsewhere failed; see the connection's log " +
+        DataFolder() + kPathSeparator +
+        "Kestrova_ElsewhereQorvinLog.log and the plug-in-wide log " + DataFolder() +
+        kPathSeparator + "KestrovaQorvinLog.log\n";
+    const ProgramRun quiet = Run({"-q", "tree", "Elsewhere"});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.err, heading);
+    EXPECT_NE(ReadFile(DataFolder() + kPathSeparator + "Kestrova_ElsewhereQorvinLog.log"), "");
+
     const ProgramRun run = Run({"tree", "Elsewhere"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err,
-              "qorvin-host: opening the connection Elsewhere failed; see the "
-              "connection's log " +
-                  DataFolder() + kPathSeparator +
-                  "Kestrova_ElsewhereQorvinLog.log and the plug-in-wide log " + DataFolder() +
-                  kPathSeparator + "KestrovaQorvinLog.log\n");
-    EXPECT_NE(ReadFile(DataFolder() + kPathSeparator + "Kestrova_ElsewhereQorvinLog.log"), "");
+    ASSERT_EQ(run.err.rfind(heading, 0), 0u) << run.err;
+    const std::string cause =
+        "\n  Error: Connection::Connection: Exception caught: "
+        "OpenDBConnection: Unable to open database connection";
+    const std::string::size_type first = run.err.find(cause);
+    EXPECT_NE(first, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(cause, first + 1), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("QorvinNoSuchSource"), std::string::npos) << run.err;
 }
 
 // Also for a name beyond any ANSI code page, which a Windows program gets whole only from its
@@ -465,17 +478,26 @@ TEST_F(PostgresHost, WritesARowAndReadsItBackOnTheGrid) {
     EXPECT_EQ(current.out, "Tag,Value\n" + temp + ",7\n" + note + ",\n");
 }
 
-TEST_F(PostgresHost, AFailedWriteExitsWithOneAndNamesTheLogs) {
+TEST_F(PostgresHost, AFailedWriteExitsWithOneAndNamesTheLogsAndTheCause) {
     // The primary key refuses a second row at the same time.
     ExecuteOn(TestDatabaseNamed("postgresql"),
               {"ALTER TABLE " + table_ + " ADD PRIMARY KEY (\"TimeStamp\")"});
+    const std::string heading = "qorvin-host: writing the row failed; see the connection's log " +
+                                data_.DataFolder() + kPathSeparator +
+                                "Kestrova_PgQorvinLog.log and the plug-in-wide log " +
+                                data_.DataFolder() + kPathSeparator + "KestrovaQorvinLog.log\n";
     const ProgramRun run =
         Run({"write", "Pg", "--time", "2026-03-01 10:00:00", table_ + "/Temp=1"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "qorvin-host: writing the row failed; see the connection's log " +
-                           data_.DataFolder() + kPathSeparator +
-                           "Kestrova_PgQorvinLog.log and the plug-in-wide log " +
-                           data_.DataFolder() + kPathSeparator + "KestrovaQorvinLog.log\n");
+    ASSERT_EQ(run.err.rfind(heading, 0), 0u) << run.err;
+    // The server's own words, as the connection's log has them.
+    EXPECT_NE(run.err.find("\n  Error: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("duplicate key"), std::string::npos) << run.err;
+
+    const ProgramRun quiet =
+        Run({"--quiet", "write", "Pg", "--time", "2026-03-01 10:00:00", table_ + "/Temp=1"});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.err, heading);
 }
 
 }  // namespace

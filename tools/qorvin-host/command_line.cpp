@@ -15,6 +15,9 @@ CommandLine::CommandLine(int argc, char** argv) {
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
+        if (!optionsEnded && word == "-q") {
+            word = "--quiet";
+        }
         if (optionsEnded || word.size() < 2 || word.compare(0, 2, "--") != 0) {
             words_.push_back(word);
             continue;
@@ -31,11 +34,11 @@ CommandLine::CommandLine(int argc, char** argv) {
             word.resize(equals);
             hasValue = true;
         }
-        if (word == "--help" || word == "--csv") {
+        if (word == "--help" || word == "--csv" || word == "--quiet") {
             if (hasValue) {
                 throw UsageError(word + " takes no value");
             }
-            (word == "--help" ? help_ : csv_) = true;
+            (word == "--help" ? help_ : word == "--csv" ? csv_ : quiet_) = true;
             continue;
         }
         if (word != "--library" && kValueOptions.count(word) == 0) {

@@ -15,6 +15,8 @@ class CommandLine {
 
     bool Help() const { return help_; }
     bool Csv() const { return csv_; }
+    // -q or --quiet: a failure is told in one line, without the causes from the logs.
+    bool Quiet() const { return quiet_; }
     const std::string& Library() const { return library_; }
     const std::vector<std::string>& Words() const { return words_; }
 
@@ -28,6 +30,7 @@ class CommandLine {
   private:
     bool help_ = false;
     bool csv_ = false;
+    bool quiet_ = false;
     std::string library_;
     std::map<std::string, std::string> options_;
     std::vector<std::string> words_;

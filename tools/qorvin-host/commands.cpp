@@ -68,29 +68,30 @@ bool FileExists(const std::string& path) {
 class OpenedConnection {
   public:
     explicit OpenedConnection(const Arguments& arguments)
-        : session_(Open(arguments.library, arguments.words.at(0))) {}
+        : session_(Open(arguments.library, arguments.words.at(0), !arguments.line.Quiet())) {}
     PluginSession& Session() { return *session_; }
 
   private:
     static std::unique_ptr<PluginSession> Open(const PluginLibrary& library,
-                                               const std::string& name) {
+                                               const std::string& name, bool withCauses) {
         const std::string configuration = ConfigurationPath(name);
         if (FileExists(configuration)) {
-            return std::make_unique<PluginSession>(library, name);
+            return std::make_unique<PluginSession>(library, name, withCauses);
         }
         const std::string written = "the connection " + name +
                                     " had no configuration file; the plug-in wrote one with the "
                                     "defaults to " +
                                     configuration + ": complete it (DSN, Tables ...)";
         try {
-            auto session = std::make_unique<PluginSession>(library, name);
+            auto session = std::make_unique<PluginSession>(library, name, withCauses);
             std::fprintf(stderr, "qorvin-host: %s\n", written.c_str());
             return session;
         } catch (const HostError& error) {
             if (!FileExists(configuration)) {
                 throw;
             }
-            throw HostError(error.Status(), std::string(error.what()) + "; " + written);
+            throw HostError(error.Status(), std::string(error.what()) + "; " + written,
+                            error.Causes());
         }
     }
 
@@ -529,9 +530,10 @@ std::string UsageText() {
         "                program (../lib/libkestrovaqorvin.so)\n"
         "--csv           comma-separated values instead of aligned columns; empty cells stay\n"
         "                empty\n"
+        "-q, --quiet     a failure in one line, without the errors it added to the logs\n"
         "\n"
-        "exit status: 0 success, 1 the plug-in reported a failure (its log files say why),\n"
-        "2 a usage error or an argument the plug-in refused\n";
+        "exit status: 0 success, 1 the plug-in reported a failure (shown with the errors that\n"
+        "the plug-in logged for it), 2 a usage error or an argument the plug-in refused\n";
     return text;
 }
 

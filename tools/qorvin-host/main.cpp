@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
     } catch (const qorvin::host::HostError& error) {
         std::fflush(stdout);
         std::fprintf(stderr, "qorvin-host: %s\n", error.what());
+        for (const std::string& cause : error.Causes()) {
+            std::fprintf(stderr, "  %s\n", cause.c_str());
+        }
         return static_cast<int>(error.Status());
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "qorvin-host: out of memory\n");

@@ -52,8 +52,13 @@ OwnedVector::~OwnedVector() {
     }
 }
 
-PluginSession::PluginSession(const PluginLibrary& library, const std::string& connectionName)
-    : library_(library), name_(connectionName) {
+PluginSession::PluginSession(const PluginLibrary& library, const std::string& connectionName,
+                             bool withCauses)
+    : library_(library),
+      name_(connectionName),
+      withCauses_(withCauses),
+      causes_({InDataFolder("Kestrova_" + connectionName + "QorvinLog.log"),
+               InDataFolder("KestrovaQorvinLog.log")}) {
     Check(library_.connectionOpen(name_.c_str(), &connection_), "opening the connection " + name_);
 }
 
@@ -68,7 +73,8 @@ void PluginSession::Check(ResultCode result, const std::string& what) const {
         case 0:
             return;
         case 1:
-            throw HostError(ExitStatus::kFailed, what + " failed; " + LogAdvice(name_));
+            throw HostError(ExitStatus::kFailed, what + " failed; " + LogAdvice(name_),
+                            withCauses_ ? causes_.Added() : std::vector<std::string>());
         case 2:
             throw HostError(ExitStatus::kUsage,
                             what + ": the plug-in refused an argument as invalid (result 2)");

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "log_causes.h"
 #include "plugin_library.h"
 
 namespace qorvin::host {
@@ -51,10 +52,12 @@ class OwnedVector {
 };
 
 // One open connection of the plug-in, closed when this goes. Every call's result is checked:
-// result 1 becomes a failure that names the log files, result 2 a usage error.
+// result 1 becomes a failure that names the log files and carries the failures that the logs
+// received since the session began (unless `withCauses` is false), result 2 a usage error.
 class PluginSession {
   public:
-    PluginSession(const PluginLibrary& library, const std::string& connectionName);
+    PluginSession(const PluginLibrary& library, const std::string& connectionName,
+                  bool withCauses = true);
     ~PluginSession();
     PluginSession(const PluginSession&) = delete;
     PluginSession& operator=(const PluginSession&) = delete;
@@ -73,6 +76,8 @@ class PluginSession {
   private:
     const PluginLibrary& library_;
     std::string name_;
+    bool withCauses_;
+    LogCauses causes_;
     ConnectionHandle connection_ = nullptr;
     std::vector<NodeEntry> tree_;
     bool treeRead_ = false;

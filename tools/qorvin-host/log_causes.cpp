@@ -1,0 +1,78 @@
+#include "log_causes.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <system_error>
+
+namespace qorvin::host {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uintmax_t SizeOf(const std::string& path) {
+    std::error_code missing;
+    const std::uintmax_t size = fs::file_size(fs::u8path(path), missing);
+    return missing ? 0 : size;
+}
+
+// The file from the byte at `from`; all of it when it is shorter, as after a rotation.
+std::string TextFrom(const std::string& path, std::uintmax_t from) {
+    std::ifstream in(fs::u8path(path), std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return from <= text.size() ? text.substr(static_cast<std::size_t>(from)) : text;
+}
+
+void AddFailures(const std::string& text, std::vector<std::string>& causes) {
+    static const std::regex header(R"(\[[^\]]*\] \[TID:[0-9]+\] \[([A-Za-z]+)\])");
+    bool inFailure = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        std::smatch match;
+        if (std::regex_match(line, match, header)) {
+            inFailure = match[1] == "Critical" || match[1] == "Error";
+            if (inFailure) {
+                causes.push_back(match[1].str() + ":");
+            }
+            continue;
+        }
+        if (!inFailure || line.empty()) {
+            continue;
+        }
+        std::string& cause = causes.back();
+        cause += cause.back() == ':' ? " " + line : "\n    " + line;
+    }
+}
+
+}  // namespace
+
+LogCauses::LogCauses(std::vector<std::string> paths) {
+    for (std::string& path : paths) {
+        const std::uintmax_t size = SizeOf(path);
+        marks_.push_back({std::move(path), size});
+    }
+}
+
+std::vector<std::string> LogCauses::Added() const {
+    std::vector<std::string> causes;
+    for (const Mark& mark : marks_) {
+        AddFailures(TextFrom(mark.path, mark.size), causes);
+    }
+    return causes;
+}
+
+}  // namespace qorvin::host

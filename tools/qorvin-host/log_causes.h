@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qorvin::host {
+
+// What the plug-in's logs say went wrong while the program ran: the records of the levels
+// Critical and Error that were added to the log files after the object was made, each as
+// "Level: message", the lines of a longer message indented below it.
+class LogCauses {
+  public:
+    explicit LogCauses(std::vector<std::string> paths);
+    std::vector<std::string> Added() const;
+
+  private:
+    struct Mark {
+        std::string path;
+        std::uintmax_t size;
+    };
+    std::vector<Mark> marks_;
+};
+
+}  // namespace qorvin::host
