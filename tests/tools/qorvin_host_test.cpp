@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -375,6 +376,23 @@ TEST_F(SamplePlantHost, MistakesEndWithOneLineThatSaysWhatIsWrong) {
         EXPECT_EQ(run.status, c.status) << c.arguments.front() << ": " << run.err;
         EXPECT_EQ(run.err, c.message);
         EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(SamplePlantHost, VersionAndHelpAnswerAlsoInTheirShortForms) {
+    const ProgramRun version = Run({"--version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_TRUE(std::regex_match(
+        version.out,
+        std::regex("qorvin-host [0-9]+\\.[0-9]+\\.[0-9]+\nKestrovaQorvin \\([^)]+\\), .+\n")))
+        << version.out;
+    const ProgramRun help = Run({"--help"});
+    ASSERT_EQ(help.out.rfind("usage: qorvin-host ", 0), 0u) << help.out;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-h"}, std::vector<std::string>{"history", "-h"}}) {
+        const ProgramRun run = Run(arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, help.out) << arguments.front();
     }
 }
 

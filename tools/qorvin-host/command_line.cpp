@@ -15,8 +15,8 @@ CommandLine::CommandLine(int argc, char** argv) {
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
-        if (!optionsEnded && word == "-q") {
-            word = "--quiet";
+        if (!optionsEnded && (word == "-q" || word == "-h")) {
+            word = word == "-q" ? "--quiet" : "--help";
         }
         if (optionsEnded || word.size() < 2 || word.compare(0, 2, "--") != 0) {
             words_.push_back(word);
@@ -34,11 +34,15 @@ CommandLine::CommandLine(int argc, char** argv) {
             word.resize(equals);
             hasValue = true;
         }
-        if (word == "--help" || word == "--csv" || word == "--quiet") {
+        if (bool* flag = word == "--help"      ? &help_
+                         : word == "--version" ? &version_
+                         : word == "--csv"     ? &csv_
+                         : word == "--quiet"   ? &quiet_
+                                               : nullptr) {
             if (hasValue) {
                 throw UsageError(word + " takes no value");
             }
-            (word == "--help" ? help_ : word == "--csv" ? csv_ : quiet_) = true;
+            *flag = true;
             continue;
         }
         if (word != "--library" && kValueOptions.count(word) == 0) {

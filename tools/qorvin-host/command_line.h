@@ -13,7 +13,10 @@ class CommandLine {
   public:
     CommandLine(int argc, char** argv);
 
+    // -h or --help.
     bool Help() const { return help_; }
+    // --version: the program's version and the plug-in's identity.
+    bool Version() const { return version_; }
     bool Csv() const { return csv_; }
     // -q or --quiet: a failure is told in one line, without the causes from the logs.
     bool Quiet() const { return quiet_; }
@@ -29,6 +32,7 @@ class CommandLine {
 
   private:
     bool help_ = false;
+    bool version_ = false;
     bool csv_ = false;
     bool quiet_ = false;
     std::string library_;

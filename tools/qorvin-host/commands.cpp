@@ -145,12 +145,9 @@ void PrintTagValues(const Arguments& arguments, PluginSession& session,
     table.Print(stdout, arguments.line.Csv());
 }
 
-std::string TimeOrEmpty(int32_t time) {
-    return time == -1 ? std::string() : FormatLocalTime(time);
-}
+}  // namespace
 
-void ShowIdentity(const Arguments& arguments) {
-    const PluginLibrary& library = arguments.library;
+std::string PluginIdentity(const PluginLibrary& library) {
     StringHandle identity = nullptr;
     if (library.getIdentity(&identity) != 0) {
         throw HostError(ExitStatus::kFailed, "the plug-in could not give its identity");
@@ -159,7 +156,17 @@ void ShowIdentity(const Arguments& arguments) {
     if (TakePluginString(library, identity, text) != 0) {
         throw HostError(ExitStatus::kFailed, "the plug-in's identity could not be read");
     }
-    std::printf("%s\n", text.c_str());
+    return text;
+}
+
+namespace {
+
+std::string TimeOrEmpty(int32_t time) {
+    return time == -1 ? std::string() : FormatLocalTime(time);
+}
+
+void ShowIdentity(const Arguments& arguments) {
+    std::printf("%s\n", PluginIdentity(arguments.library).c_str());
 }
 
 void ShowTree(const Arguments& arguments) {
@@ -509,7 +516,7 @@ const Command& FindCommand(const CommandLine& line) {
 
 std::string UsageText() {
     std::string text =
-        "usage: qorvin-host [--library PATH] [--csv] COMMAND ...\n"
+        "usage: qorvin-host [--library PATH] [--csv] [-q] COMMAND ...\n"
         "\n"
         "Loads the plug-in as a host server does and calls it through its exported functions.\n"
         "\n"
@@ -531,6 +538,7 @@ std::string UsageText() {
         "--csv           comma-separated values instead of aligned columns; empty cells stay\n"
         "                empty\n"
         "-q, --quiet     a failure in one line, without the errors it added to the logs\n"
+        "-h, --help      this text; --version  this program's version and the plug-in's identity\n"
         "\n"
         "exit status: 0 success, 1 the plug-in reported a failure (shown with the errors that\n"
         "the plug-in logged for it), 2 a usage error or an argument the plug-in refused\n";

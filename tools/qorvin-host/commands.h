@@ -10,6 +10,9 @@ namespace qorvin::host {
 // The usage text, listing every command.
 std::string UsageText();
 
+// The plug-in's identity text, as qorvin2_getIdentity gives it.
+std::string PluginIdentity(const PluginLibrary& library);
+
 // Checks the command's words and options, then, through the loaded plug-in, does it and prints
 // its result. Failures are thrown as HostError.
 void RunCommand(const CommandLine& line, const PluginLibrary& library);

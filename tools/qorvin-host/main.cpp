@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "command_line.h"
 #include "commands.h"
@@ -43,6 +44,14 @@ int main(int argc, char** argv) {
         if (line.Help()) {
             std::fputs(qorvin::host::UsageText().c_str(), stdout);
             return 0;
+        }
+        if (line.Version()) {
+            std::printf("qorvin-host %s\n", QORVIN_HOST_VERSION);
+            const std::string path =
+                line.Library().empty() ? qorvin::host::DefaultLibraryPath() : line.Library();
+            const qorvin::host::PluginLibrary library(path);
+            std::printf("%s, %s\n", qorvin::host::PluginIdentity(library).c_str(), path.c_str());
+            return std::fflush(stdout) == 0 ? 0 : static_cast<int>(ExitStatus::kFailed);
         }
         qorvin::host::CheckCommand(line);
         const qorvin::host::PluginLibrary library(
