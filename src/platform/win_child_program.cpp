@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/child_program.h"
+#include "platform/win_handle.h"
 #include "platform/win_text.h"
 
 namespace qorvin::platform {
@@ -15,28 +16,6 @@ namespace {
 std::wstring Wide(const std::string& text) {
     return WideText(text);
 }
-
-// One handle, closed when the object goes.
-class OwnedHandle {
-  public:
-    OwnedHandle() = default;
-    explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-    ~OwnedHandle() { Close(); }
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-
-    HANDLE Get() const { return handle_; }
-    HANDLE* Receive() { return &handle_; }
-    void Close() {
-        if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle_);
-        }
-        handle_ = nullptr;
-    }
-
-  private:
-    HANDLE handle_ = nullptr;
-};
 
 bool SameName(const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),

@@ -4,6 +4,7 @@
 
 #include "platform/dll_runner.h"
 #include "platform/process.h"
+#include "platform/win_handle.h"
 #include "platform/win_text.h"
 
 namespace qorvin::platform {
@@ -13,23 +14,6 @@ namespace {
 bool IsBlank(char character) {
     return character == ' ' || character == '\t';
 }
-
-// Closes a handle that CreateProcessW gave, whatever way the waiting ends.
-class OwnedHandle {
-  public:
-    explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-    ~OwnedHandle() {
-        if (handle_ != nullptr) {
-            CloseHandle(handle_);
-        }
-    }
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-    HANDLE Get() const { return handle_; }
-
-  private:
-    HANDLE handle_;
-};
 
 // The short form of the path, which mostly has no blanks; the path itself where the volume
 // keeps no short names.

@@ -10,6 +10,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/win_handle.h"
 #include "platform/win_text.h"
 
 // Every file is opened with FILE_SHARE_DELETE besides reading and writing, so that a log that
@@ -22,36 +23,6 @@ namespace qorvin::platform {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// Closes a handle when it goes out of scope.
-class Handle {
-  public:
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    ~Handle() {
-        if (IsValid()) {
-            ::CloseHandle(handle_);
-        }
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-
-    bool IsValid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-    HANDLE Get() const { return handle_; }
-    HANDLE Release() {
-        const HANDLE handle = handle_;
-        handle_ = INVALID_HANDLE_VALUE;
-        return handle;
-    }
-    bool Close() {
-        if (!IsValid()) {
-            return false;
-        }
-        return ::CloseHandle(Release()) != 0;
-    }
-
-  private:
-    HANDLE handle_;
-};
 
 // The int of the class members holds a HANDLE: the system's handles fit in 32 bits, so that 32-
 // and 64-bit processes can share them (HandleToLong), and INVALID_HANDLE_VALUE becomes -1.
@@ -103,7 +74,7 @@ class OwnerOnlySecurity {
         if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
             return std::nullopt;
         }
-        const Handle held(token);
+        const OwnedHandle held(token);
         DWORD size = 0;
         ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
         std::vector<unsigned char> buffer(size);
@@ -235,8 +206,8 @@ bool MakeFolder(const std::string& path, unsigned mode) {
 
 std::optional<FileStatus> StatusOf(const std::string& path) {
     // No access but the attributes, and FILE_FLAG_BACKUP_SEMANTICS so that folders open too.
-    Handle file(::CreateFileW(WideText(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    OwnedHandle file(::CreateFileW(WideText(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.IsValid()) {
         return std::nullopt;
     }
@@ -270,10 +241,10 @@ HANDLE OpenForAppending(const std::string& path, unsigned newFileMode) {
     if (!PrepareSecurity(security, newFileMode, false, attributes)) {
         return INVALID_HANDLE_VALUE;
     }
-    Handle file(::CreateFileW(WideText(path).c_str(),
-                              FILE_APPEND_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES, kShareAll,
-                              attributes, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    OwnedHandle file(::CreateFileW(WideText(path).c_str(),
+                                   FILE_APPEND_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES,
+                                   kShareAll, attributes, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.IsValid()) {
         return INVALID_HANDLE_VALUE;
     }
@@ -345,8 +316,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t li
     ReadFailure ignored = ReadFailure::kNone;
     ReadFailure& reason = failure != nullptr ? *failure : ignored;
     reason = ReadFailure::kNone;
-    Handle file(::CreateFileW(WideText(path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    OwnedHandle file(::CreateFileW(WideText(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.IsValid()) {
         const DWORD error = ::GetLastError();
         const DWORD attributes = AttributesOf(path);
@@ -389,8 +360,8 @@ bool MayReplace(const std::string& path, DWORD attributes) {
                        FILE_ATTRIBUTE_READONLY)) != 0) {
         return false;
     }
-    Handle file(::CreateFileW(WideText(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    OwnedHandle file(::CreateFileW(WideText(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     return file.IsValid() && ::GetFileType(file.Get()) == FILE_TYPE_DISK;
 }
 
@@ -434,8 +405,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsi
     }
     const std::wstring wideTemporary = WideText(*temporary);
     {
-        Handle file(::CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, kShareAll, newSecurity,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        OwnedHandle file(::CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, kShareAll, newSecurity,
+                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.IsValid()) {
             return false;
         }

@@ -8,6 +8,7 @@
 
 #include "platform/file_system.h"
 #include "platform/process.h"
+#include "platform/win_handle.h"
 #include "platform/win_text.h"
 
 namespace qorvin::platform {
@@ -152,9 +153,9 @@ bool RunProgramAndWait(const std::string& program, const std::vector<std::string
                           nullptr, nullptr, &startup.StartupInfo, &process)) {
         return false;
     }
-    ::CloseHandle(process.hThread);
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    ::CloseHandle(process.hProcess);
+    const OwnedHandle processHandle(process.hProcess);
+    const OwnedHandle threadHandle(process.hThread);
+    ::WaitForSingleObject(processHandle.Get(), INFINITE);
     return true;
 }
 
