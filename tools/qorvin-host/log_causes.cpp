@@ -18,14 +18,17 @@ std::uintmax_t SizeOf(const std::string& path) {
     return missing ? 0 : size;
 }
 
-// The file from the byte at `from`; all of it when it is shorter, as after a rotation.
+// The file from the byte at `from`; all of it when it is shorter, as after a rotation. Only
+// what was added is read: a log may have grown to its size limit.
 std::string TextFrom(const std::string& path, std::uintmax_t from) {
-    std::ifstream in(fs::u8path(path), std::ios::binary);
+    std::ifstream in(fs::u8path(path), std::ios::binary | std::ios::ate);
     if (!in) {
         return {};
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return from <= text.size() ? text.substr(static_cast<std::size_t>(from)) : text;
+    const std::streamoff size = in.tellg();
+    const auto start = static_cast<std::streamoff>(from);
+    in.seekg(size >= start ? start : 0);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void AddFailures(const std::string& text, std::vector<std::string>& causes) {

@@ -45,17 +45,17 @@ int main(int argc, char** argv) {
             std::fputs(qorvin::host::UsageText().c_str(), stdout);
             return 0;
         }
+        const std::string libraryPath =
+            line.Library().empty() ? qorvin::host::DefaultLibraryPath() : line.Library();
         if (line.Version()) {
             std::printf("qorvin-host %s\n", QORVIN_HOST_VERSION);
-            const std::string path =
-                line.Library().empty() ? qorvin::host::DefaultLibraryPath() : line.Library();
-            const qorvin::host::PluginLibrary library(path);
-            std::printf("%s, %s\n", qorvin::host::PluginIdentity(library).c_str(), path.c_str());
+            const qorvin::host::PluginLibrary library(libraryPath);
+            std::printf("%s, %s\n", qorvin::host::PluginIdentity(library).c_str(),
+                        libraryPath.c_str());
             return std::fflush(stdout) == 0 ? 0 : static_cast<int>(ExitStatus::kFailed);
         }
         qorvin::host::CheckCommand(line);
-        const qorvin::host::PluginLibrary library(
-            line.Library().empty() ? qorvin::host::DefaultLibraryPath() : line.Library());
+        const qorvin::host::PluginLibrary library(libraryPath);
         qorvin::host::RunCommand(line, library);
         return std::fflush(stdout) == 0 ? 0 : static_cast<int>(ExitStatus::kFailed);
     } catch (const qorvin::host::HostError& error) {
