@@ -62,10 +62,6 @@ start_wine_prefix() {
         mkdir -p "$WINEPREFIX"
         env -u DISPLAY timeout -k 10 300 wineboot --init >/dev/null 2>&1
         env -u DISPLAY timeout -k 10 120 wineserver --wait
-        # Without a window manager, Wine draws the dialogs' captions only when it manages the
-        # windows itself.
-        env -u DISPLAY timeout -k 10 60 wine reg add 'HKCU\Software\Wine\X11 Driver' \
-            /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
     fi
     # An exit status of 2 says that the prefix's server runs already.
     timeout -k 10 60 wineserver -p || [ $? -eq 2 ]
